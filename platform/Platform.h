@@ -1,0 +1,95 @@
+#pragma once
+// The narrow interface TMainForm drives. A backend (Qt, Win32, or the tests'
+// fake) implements IFormHost and calls TMainForm's handlers as plain methods.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TimeStamp.h"
+#include "update/TavikUtils.h"
+
+namespace platform {
+
+enum class TConfirmKind { OkCancel, YesNo };
+enum class TModalResult { None, Ok, Cancel, Yes, No };
+
+// Hands calls to the main thread. Thread safe; shared with update workers so it
+// outlives the window. After Close() every Post is dropped.
+class IMainThreadPoster {
+ public:
+  virtual ~IMainThreadPoster() = default;
+  virtual void Post(std::function<void()> Call) = 0;
+  virtual void Close() = 0;
+};
+
+// Window placement, also the seam ReadSettings/WriteSettings use for the edges.
+class IWindowPlacement {
+ public:
+  virtual ~IWindowPlacement() = default;
+  virtual int Top() const = 0;
+  virtual int Left() const = 0;
+  virtual void SetTop(int Top) = 0;
+  virtual void SetLeft(int Left) = 0;
+};
+
+// A timer served by the main loop:
+// - setting the same period or the same state changes nothing;
+// - a new period while running restarts the countdown;
+// - stopped to running starts a full period; stopping drops the countdown.
+class ITimer {
+ public:
+  virtual ~ITimer() = default;
+  virtual void SetInterval(uint32_t MSecs) = 0;
+  virtual uint32_t Interval() const = 0;
+  virtual void SetEnabled(bool Enabled) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+class IFormHost : public IWindowPlacement {
+ public:
+  // Window. Show calls the form's FormShow before the window becomes visible,
+  // puts it on top and brings it to the foreground; Hide calls FormHide first.
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool Visible() const = 0;
+
+  // Controls.
+  virtual std::string DomainText() const = 0;
+  virtual void SetDomainText(const std::string& Text) = 0;
+  virtual std::string TokenText() const = 0;
+  virtual void SetTokenText(const std::string& Text) = 0;
+  virtual bool NotificationChecked() const = 0;
+  virtual void SetNotificationChecked(bool Checked) = 0;
+  virtual void AddIntervalItem(const std::string& Text) = 0;
+  virtual int IntervalItemIndex() const = 0;  // -1: nothing selected
+  virtual void SetIntervalItemIndex(int Index) = 0;
+  virtual std::string IntervalText() const = 0;  // empty when nothing is selected
+
+  // Tray icon. Balloons while the icon is hidden are dropped.
+  virtual void SetTrayVisible(bool Visible) = 0;
+  virtual bool TrayVisible() const = 0;
+  virtual void SetTrayHint(const std::string& Hint) = 0;
+  virtual std::string TrayHint() const = 0;
+  virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
+
+  // Pop-up menu: the "Start with Windows" radio pair.
+  virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
+  virtual bool AutoStartEnabledChecked() const = 0;
+
+  virtual ITimer& Timer() = 0;
+
+  // Modal boxes; caption "Confirm" for confirmations, the title for errors.
+  virtual TModalResult Confirm(const std::string& Text, TConfirmKind Kind) = 0;
+  virtual void ShowError(const std::string& Text) = 0;
+
+  // Application.
+  virtual void Terminate() = 0;  // the loop ends after the current event
+  virtual std::shared_ptr<IMainThreadPoster> Poster() = 0;
+  virtual void StartWorker(std::function<void()> Work) = 0;  // detached, never waited for
+  virtual TTimeStamp Now() = 0;  // the local clock as a stamp
+  virtual std::string ExecutablePath() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+std::string Iff(bool Condition, std::string_view WhenTrue, std::string_view WhenFalse);

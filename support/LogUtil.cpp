@@ -1,0 +1,3 @@
+#include "support/LogUtil.h"
+
+void Log(std::string_view) noexcept {}

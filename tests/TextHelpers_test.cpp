@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/MainUnit.h"
+#include "support/IffHelpers.h"
+#include "support/Locale.h"
+#include "support/LogUtil.h"
+
+namespace {
+
+class FixedLocale : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    TLocaleFormats f;
+    f.ShortDate = "dd.MM.yyyy";
+    f.LongTime = "HH:mm:ss";
+    SetCurrentLocaleFormats(f);
+  }
+  void TearDown() override { SetCurrentLocaleFormats(TLocaleFormats{}); }
+};
+
+TEST(DayNumbers, KnownDatesMapBothWays)
+{
+  struct Case {
+    int64_t Year;
+    int Month, Day;
+    int64_t DayNumber;
+  } cases[] = {
+      {1, 1, 1, 1},           {1899, 12, 30, 693'594}, {2024, 12, 14, 739'234},
+      {2000, 2, 29, 730'179}, {9999, 12, 31, 3'652'059}, {1, 12, 31, 365},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Year << "-" << c.Month << "-" << c.Day);
+    EXPECT_EQ(DayNumberFromCivil(c.Year, c.Month, c.Day), c.DayNumber);
+    const TCivilDate d = CivilFromDayNumber(c.DayNumber);
+    EXPECT_EQ(d.Year, c.Year);
+    EXPECT_EQ(d.Month, c.Month);
+    EXPECT_EQ(d.Day, c.Day);
+  }
+}
+
+TEST(DayNumbers, EveryDayOfFourCenturiesRoundTrips)
+{
+  for (int64_t n = 1; n < 146'097 * 2; ++n) {
+    const TCivilDate d = CivilFromDayNumber(n);
+    ASSERT_EQ(DayNumberFromCivil(d.Year, d.Month, d.Day), n);
+  }
+}
+
+TEST_F(FixedLocale, TimeStampToTextFollowsTheStampRules)
+{
+  struct Case {
+    const char* Name;
+    TTimeStamp Stamp;
+    const char* Text;
+  } cases[] = {
+      {"zero stamp", {0, 0}, ""},
+      {"afternoon", {49'500'000, 739'234}, "14.12.2024 13:45:00"},
+      {"midnight shows the date alone", {0, 739'234}, "14.12.2024"},
+      {"one millisecond after midnight", {1, 739'234}, "14.12.2024 00:00:00"},
+      {"last millisecond of the day", {86'399'999, 739'234}, "14.12.2024 23:59:59"},
+      {"time of a whole day is not carried over", {86'400'000, 739'234}, ""},
+      {"negative time", {-1, 739'234}, ""},
+      {"date zero", {1000, 0}, ""},
+      {"negative date", {1000, -5}, ""},
+      {"first day of year 1", {0, 1}, "01.01.0001"},
+      {"last day of 9999", {0, 3'652'059}, "31.12.9999"},
+      {"past 9999", {0, 3'652'060}, "01.01.10000"},
+      {"largest day number", {0, std::numeric_limits<int32_t>::max()}, "11.07.5879611"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TimeStampToText(c.Stamp), c.Text);
+    EXPECT_EQ(IsTimeStampUnset(c.Stamp), std::string(c.Text).empty());
+  }
+}
+
+TEST_F(FixedLocale, UnformattablePictureGivesEmptyText)
+{
+  TLocaleFormats f;
+  f.ShortDate = "dd.MM.'yyyy";  // unterminated quote
+  SetCurrentLocaleFormats(f);
+  EXPECT_EQ(TimeStampToText({49'500'000, 739'234}), "");
+  EXPECT_TRUE(IsTimeStampUnset({49'500'000, 739'234}));
+}
+
+TEST(Pictures, FormatsOfCommonLocales)
+{
+  TLocaleFormats names;
+  struct Case {
+    const char* Date;
+    const char* Time;
+    const char* Text;  // for 14 December 2024 (a Saturday), 13:05:09
+  } cases[] = {
+      {"M/d/yyyy", "h:mm:ss tt", "12/14/2024 1:05:09 PM"},
+      {"yyyy-MM-dd", "HH:mm:ss", "2024-12-14 13:05:09"},
+      {"dddd, d MMMM yy", "H'h'mm", "Saturday, 14 December 24 13h05"},
+      {"ddd d MMM", "hh t", "Sat 14 Dec 01 P"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Date);
+    EXPECT_EQ(FormatDatePicture(c.Date, names, 2024, 12, 14, 6) + " " + FormatTimePicture(c.Time, names, 13, 5, 9),
+              c.Text);
+  }
+}
+
+TEST(Pictures, FromStrftimeFormats)
+{
+  struct Case {
+    const char* Strftime;
+    const char* Picture;
+  } cases[] = {
+      {"%m/%d/%y", "MM/dd/yy"},       {"%d.%m.%Y", "dd.MM.yyyy"}, {"%Y-%m-%d", "yyyy-MM-dd"},
+      {"%H:%M:%S", "HH:mm:ss"},       {"%I:%M:%S %p", "hh:mm:ss tt"}, {"%T", "HH:mm:ss"},
+      {"%H:%M:%S %Z", "HH:mm:ss"},    {"%e/%m/%Y", "d/MM/yyyy"},  {"%Hh%M", "HH'h'mm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Strftime);
+    EXPECT_EQ(PictureFromStrftime(c.Strftime), c.Picture);
+  }
+}
+
+TEST(TextHelpers, IfEmptyAndIff)
+{
+  EXPECT_EQ(IfEmpty("", "Unknown"), "Unknown");
+  EXPECT_EQ(IfEmpty(" ", "Unknown"), " ");
+  EXPECT_EQ(IfEmpty("", ""), "");
+  EXPECT_EQ(IfEmpty("x", "Unknown"), "x");
+  EXPECT_EQ(IfEmpty(TimeStampToText({}), "Unknown"), "Unknown");
+  EXPECT_EQ(Iff(true, "Enabled", "Disabled"), "Enabled");
+  EXPECT_EQ(Iff(false, "Enabled", "Disabled"), "Disabled");
+}
+
+TEST(TextHelpers, LogAcceptsAnything)
+{
+  Log("");
+  Log(std::string(1 << 20, 'x'));
+}
+
+TEST(TextHelpers, IndexOfByte)
+{
+  EXPECT_EQ(IndexOfByte(Intervals, 5), 0);
+  EXPECT_EQ(IndexOfByte(Intervals, 240), 6);
+  EXPECT_EQ(IndexOfByte(Intervals, 45), -1);
+  EXPECT_EQ(IndexOfByte(Intervals, -1), -1);
+  EXPECT_EQ(IndexOfByte(Intervals, 5 + 256), -1);  // compared whole, not as a byte
+  EXPECT_EQ(IndexOfByte({}, 5), -1);
+}
+
+TEST(TimeStamps, NowIsAValidStamp)
+{
+  const TTimeStamp now = NowAsTimeStamp();
+  EXPECT_GT(now.Date, 739'234);
+  EXPECT_GE(now.Time, 0);
+  EXPECT_LT(now.Time, kMSecsPerDay);
+}
+
+}  // namespace
