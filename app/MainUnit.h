@@ -86,6 +86,8 @@ class TMainForm {
  private:
   void FillIntervalList();
   void LoadControls();
+  std::filesystem::path SettingsPath() const;
+  std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
   TMainFormOptions Options;

@@ -1,0 +1,234 @@
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "app/MainUnit.h"
+#include "app/SettingsFile.h"
+#include "platform/ErrorHandler.h"
+#include "support/LogUtil.h"
+#include "support/RegistryAutoStart.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+constexpr char kExitQuestion[] = "Do you really want to exit?";
+constexpr char kNoIntervalQuestion[] =
+    "You have not selected an update interval, no automatic updates will be performed! Continue?";
+constexpr char kNoUpdateItem[] = "No update";
+
+// The list text as a decimal integer; -1 when it is not one.
+int32_t IntervalFromText(const std::string& Text)
+{
+  const char* first = Text.data();
+  const char* last = Text.data() + Text.size();
+  if (first != last && *first == '+') ++first;
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || first == last) return -1;
+  return value;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(platform::IFormHost& Host, TMainFormOptions Options) : Host(Host), Options(std::move(Options)) {}
+
+TMainForm::~TMainForm() = default;
+
+std::filesystem::path TMainForm::SettingsPath() const
+{
+  return Options.SettingsPath.empty() ? SettingsFilePath(Host.ExecutablePath()) : Options.SettingsPath;
+}
+
+std::filesystem::path TMainForm::AutoStartDir() const
+{
+  return Options.AutoStartDir.empty() ? AutoStartFolder() : Options.AutoStartDir;
+}
+
+// ---- Form events -----------------------------------------------------------
+
+void TMainForm::FormCreate()
+{
+  FillIntervalList();
+  ReadSettings();
+  UpdateTrayIconHint(LastUpdate);
+  LoadControls();
+  Host.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
+  ResetTimer();
+}
+
+void TMainForm::FormDestroy()
+{
+  Alive.reset();
+  Log("Application terminating...");
+  WriteSettings();
+}
+
+void TMainForm::FormShow() { Host.SetTrayVisible(false); }
+
+void TMainForm::FormHide() { Host.SetTrayVisible(true); }
+
+void TMainForm::FormCloseQuery(bool& CanClose)
+{
+  if (SessionEnding) {
+    CanClose = true;
+    return;
+  }
+  if (Host.Confirm(kExitQuestion, platform::TConfirmKind::OkCancel) == platform::TModalResult::Cancel)
+    CanClose = false;
+}
+
+void TMainForm::Close()
+{
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (canClose) Host.Terminate();
+}
+
+// ---- Tray icon and menu ----------------------------------------------------
+
+void TMainForm::SettingsClick()
+{
+  Host.Timer().SetEnabled(false);
+  Host.Show();
+}
+
+void TMainForm::TrayIconDblClick() { SettingsClick(); }
+
+void TMainForm::QuitClick() { Close(); }
+
+void TMainForm::EnabledClick()
+{
+  Host.SetAutoStartChecked(true);
+  SetAutoStart(Host.ExecutablePath(), kApplicationTitle, true, AutoStartDir());
+}
+
+void TMainForm::DisabledClick()
+{
+  Host.SetAutoStartChecked(false);
+  SetAutoStart(Host.ExecutablePath(), kApplicationTitle, false, AutoStartDir());
+}
+
+void TMainForm::ForceupdateClick()
+{
+  Log("Performing forced update.");
+  ExecuteThreadedUpdate(Domain, Token);
+}
+
+void TMainForm::TimerTimer()
+{
+  Log("Performing timed update.");
+  ExecuteThreadedUpdate(Domain, Token);
+}
+
+// ---- Settings window -------------------------------------------------------
+
+void TMainForm::SaveBtnClick()
+{
+  const int32_t v = IntervalFromText(Host.IntervalText());
+  if (v <= 0 && Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo) == platform::TModalResult::No)
+    return;
+  Domain = Host.DomainText();
+  Token = Host.TokenText();
+  UpdateNotificationsEnabled = Host.NotificationChecked();
+  UpdateInterval = v;
+  WriteSettings();
+  Host.Hide();
+  ResetTimer();
+}
+
+void TMainForm::CancelBtnClick()
+{
+  Host.Hide();
+  LoadControls();
+  ResetTimer();
+}
+
+bool TMainForm::WMQueryEndSession()
+{
+  SessionEnding = true;
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  return canClose;
+}
+
+void TMainForm::WMEndSession(bool Ending) { SessionEnding = Ending; }
+
+// ---- Updates ---------------------------------------------------------------
+
+void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T)
+{
+  auto update = Options.Update ? Options.Update : UpdateDomain;
+  std::weak_ptr<bool> alive = Alive;
+  std::shared_ptr<platform::IMainThreadPoster> poster = Host.Poster();
+  platform::IFormHost* host = &Host;
+  TMainForm* self = this;
+  Host.Timer().SetEnabled(false);
+  Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self] {
+    TUpdateResult outcome;
+    try {
+      outcome = update(d, t);
+    } catch (...) {
+      return;  // no outcome: nothing is applied
+    }
+    poster->Post([alive, host, self, outcome = std::move(outcome)] {
+      // Checked on the main thread, where the window is destroyed.
+      if (alive.expired()) return;
+      platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(outcome); });
+    });
+  });
+}
+
+void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
+{
+  const bool successful = Outcome.Result.Successful;
+  const bool didUpdate = Outcome.Result.DidUpdate;
+  if (successful && IsTimeStampUnset(LastUpdate)) {
+    LastUpdate = Host.Now();
+    Log("Setting first TimeStamp [" + IfEmpty(TimeStampToText(LastUpdate), "Unknown") + "]");
+  }
+  if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
+    if (didUpdate) LastUpdate = Host.Now();
+    Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+  }
+  UpdateTrayIconHint(LastUpdate);
+  ResetTimer();
+}
+
+void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
+{
+  Log("Setting TrayIcon hint.");
+  const std::string hint =
+      std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
+  if (hint != Host.TrayHint()) Host.SetTrayHint(hint);
+}
+
+void TMainForm::ResetTimer()
+{
+  // Unsigned 32-bit on purpose: huge hand-edited intervals wrap as they always did.
+  const uint32_t period = static_cast<uint32_t>(UpdateInterval) * 60'000u;
+  Host.Timer().SetInterval(period);
+  // A zero period never ticks on the original platform; here it would spin.
+  Host.Timer().SetEnabled(UpdateInterval > 0 && period != 0);
+}
+
+// ---- Settings file and controls ----------------------------------------------
+
+void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host); }
+
+void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host); }
+
+void TMainForm::FillIntervalList()
+{
+  Host.AddIntervalItem(kNoUpdateItem);
+  for (const uint8_t minutes : Intervals) Host.AddIntervalItem(std::to_string(minutes));
+}
+
+void TMainForm::LoadControls()
+{
+  Host.SetDomainText(Domain);
+  Host.SetTokenText(Token);
+  Host.SetNotificationChecked(UpdateNotificationsEnabled);
+  const int p = IndexOfByte(Intervals, UpdateInterval);
+  Host.SetIntervalItemIndex(p >= 0 ? p + 1 : -1);
+}

@@ -1,0 +1,232 @@
+#include "fake/FakeHost.h"
+
+#include <gtest/gtest.h>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+
+namespace fake {
+
+// ---- TFakeTimer ----------------------------------------------------------------
+
+void TFakeTimer::SetInterval(uint32_t MSecs)
+{
+  if (MSecs == Interval_) return;
+  Interval_ = MSecs;
+  if (Enabled_) Remaining_ = Interval_;
+}
+
+void TFakeTimer::SetEnabled(bool Enabled)
+{
+  if (Enabled == Enabled_) return;
+  Enabled_ = Enabled;
+  Remaining_ = Enabled ? Interval_ : 0;
+}
+
+// ---- TFakePoster ---------------------------------------------------------------
+
+void TFakePoster::Post(std::function<void()> Call)
+{
+  std::lock_guard lock(Mutex);
+  if (Closed) {
+    ++Dropped_;
+    return;
+  }
+  Calls.push_back(std::move(Call));
+}
+
+void TFakePoster::Close()
+{
+  std::lock_guard lock(Mutex);
+  Closed = true;
+  Dropped_ += Calls.size();
+  Calls.clear();
+}
+
+size_t TFakePoster::Pending() const
+{
+  std::lock_guard lock(Mutex);
+  return Calls.size();
+}
+
+size_t TFakePoster::Dropped() const
+{
+  std::lock_guard lock(Mutex);
+  return Dropped_;
+}
+
+std::function<void()> TFakePoster::Take()
+{
+  std::lock_guard lock(Mutex);
+  if (Calls.empty()) return {};
+  auto call = std::move(Calls.front());
+  Calls.pop_front();
+  return call;
+}
+
+// ---- TFakeHost -----------------------------------------------------------------
+
+TFakeHost::TFakeHost() : TrayHint_(kApplicationTitle) {}
+
+TFakeHost::~TFakeHost() { JoinWorkers(); }
+
+void TFakeHost::Guarded(const std::function<void()>& Handler)
+{
+  ASSERT_NE(Form_, nullptr) << "no form attached";
+  platform::CallGuarded(*this, Handler);
+}
+
+void TFakeHost::Fire(void (TMainForm::*Handler)())
+{
+  Guarded([&] { (Form_->*Handler)(); });
+}
+
+void TFakeHost::Create() { Fire(&TMainForm::FormCreate); }
+
+void TFakeHost::Destroy() { Fire(&TMainForm::FormDestroy); }
+
+void TFakeHost::CloseBox()
+{
+  ASSERT_TRUE(Visible_) << "the close box exists only while the window is shown";
+  Fire(&TMainForm::Close);
+}
+
+bool TFakeHost::QueryEndSession()
+{
+  bool reply = false;
+  Guarded([&] { reply = Form_->WMQueryEndSession(); });
+  return reply;
+}
+
+void TFakeHost::EndSession(bool Ending)
+{
+  Guarded([&] { Form_->WMEndSession(Ending); });
+  if (Ending) Terminate();
+}
+
+void TFakeHost::SelectInterval(const std::string& Text)
+{
+  for (size_t i = 0; i < IntervalItems.size(); ++i) {
+    if (IntervalItems[i] == Text) {
+      IntervalIndex_ = static_cast<int>(i);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no interval item \"" << Text << "\"";
+}
+
+void TFakeHost::MoveClock(uint64_t MSecs)
+{
+  const uint64_t total = static_cast<uint64_t>(Now_.Time) + MSecs;
+  Now_.Date += static_cast<int32_t>(total / kMSecsPerDay);
+  Now_.Time = static_cast<int32_t>(total % kMSecsPerDay);
+}
+
+void TFakeHost::Advance(uint64_t MSecs)
+{
+  uint64_t left = MSecs;
+  // A zero period never ticks, as on the original platform.
+  while (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0 && FakeTimer.Remaining_ <= left) {
+    left -= FakeTimer.Remaining_;
+    MoveClock(FakeTimer.Remaining_);
+    FakeTimer.Remaining_ = FakeTimer.Interval_;  // the next countdown starts at the tick
+    ++Ticks;
+    Fire(&TMainForm::TimerTimer);
+  }
+  MoveClock(left);
+  if (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0) FakeTimer.Remaining_ -= left;
+}
+
+void TFakeHost::RunWorker(size_t Index)
+{
+  ASSERT_LT(Index, Workers.size()) << "no such worker";
+  auto work = std::move(Workers[Index]);
+  Workers.erase(Workers.begin() + static_cast<std::ptrdiff_t>(Index));
+  work();
+}
+
+void TFakeHost::JoinWorkers()
+{
+  for (std::thread& t : Threads)
+    if (t.joinable()) t.join();
+  Threads.clear();
+}
+
+size_t TFakeHost::ProcessPosted()
+{
+  size_t count = 0;
+  while (auto call = Poster_->Take()) {
+    call();
+    ++count;
+  }
+  return count;
+}
+
+void TFakeHost::Show()
+{
+  if (!Visible_ && Form_) {
+    ++FormShowCount;
+    Form_->FormShow();
+  }
+  Visible_ = true;
+}
+
+void TFakeHost::Hide()
+{
+  if (Visible_ && Form_) {
+    ++FormHideCount;
+    Form_->FormHide();
+  }
+  Visible_ = false;
+}
+
+void TFakeHost::SetIntervalItemIndex(int Index)
+{
+  // Like a list control: an index outside the items clears the selection.
+  IntervalIndex_ = Index >= 0 && static_cast<size_t>(Index) < IntervalItems.size() ? Index : -1;
+}
+
+std::string TFakeHost::IntervalText() const
+{
+  return IntervalIndex_ >= 0 ? IntervalItems[static_cast<size_t>(IntervalIndex_)] : std::string();
+}
+
+void TFakeHost::SetTrayHint(const std::string& Hint)
+{
+  HintsSent.push_back(Hint);
+  TrayHint_ = Hint;
+}
+
+void TFakeHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  (TrayVisible_ ? Balloons : DroppedBalloons).push_back(TBalloon{Title, Text, Kind});
+}
+
+void TFakeHost::SetAutoStartChecked(bool EnabledChecked)
+{
+  AutoStartCheckHistory.push_back(EnabledChecked);
+  AutoStartEnabledChecked_ = EnabledChecked;
+}
+
+platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TConfirmKind Kind)
+{
+  Questions.push_back(TQuestion{Text, Kind});
+  if (Answers.empty()) {
+    ADD_FAILURE() << "unexpected question: " << Text;
+    return platform::TModalResult::None;
+  }
+  const platform::TModalResult answer = Answers.front();
+  Answers.pop_front();
+  return answer;
+}
+
+void TFakeHost::StartWorker(std::function<void()> Work)
+{
+  ++WorkersStarted;
+  if (RealThreads)
+    Threads.emplace_back(std::move(Work));
+  else
+    Workers.push_back(std::move(Work));
+}
+
+}  // namespace fake

@@ -1,0 +1,181 @@
+#pragma once
+// A scripted backend for TMainForm: records what the user would see, answers
+// questions from a script, runs a virtual clock and hands workers and posted
+// calls to the test, which decides when they run.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class TMainForm;
+
+namespace fake {
+
+struct TBalloon {
+  std::string Title;
+  std::string Text;
+  TBalloonFlags Kind = bfNone;
+  friend bool operator==(const TBalloon&, const TBalloon&) = default;
+};
+
+struct TQuestion {
+  std::string Text;
+  platform::TConfirmKind Kind = platform::TConfirmKind::OkCancel;
+  friend bool operator==(const TQuestion&, const TQuestion&) = default;
+};
+
+// Honours the timer rules of platform::ITimer; the host drives its countdown.
+class TFakeTimer : public platform::ITimer {
+ public:
+  void SetInterval(uint32_t MSecs) override;
+  uint32_t Interval() const override { return Interval_; }
+  void SetEnabled(bool Enabled) override;
+  bool Enabled() const override { return Enabled_; }
+  // Milliseconds until the next tick; meaningful while enabled.
+  uint64_t Remaining() const { return Remaining_; }
+
+ private:
+  friend class TFakeHost;
+  uint32_t Interval_ = 1000;  // a fresh timer's period
+  bool Enabled_ = false;
+  uint64_t Remaining_ = 0;
+};
+
+// Thread safe like a real poster; the test runs the queued calls.
+class TFakePoster : public platform::IMainThreadPoster {
+ public:
+  void Post(std::function<void()> Call) override;
+  void Close() override;
+  size_t Pending() const;
+  size_t Dropped() const;
+  // The oldest queued call, or an empty function.
+  std::function<void()> Take();
+
+ private:
+  mutable std::mutex Mutex;
+  std::deque<std::function<void()>> Calls;
+  size_t Dropped_ = 0;
+  bool Closed = false;
+};
+
+class TFakeHost : public platform::IFormHost {
+ public:
+  TFakeHost();
+  ~TFakeHost() override;
+
+  // The form whose events this backend raises (FormShow and FormHide too).
+  void Attach(TMainForm* Form) { Form_ = Form; }
+
+  // ---- What the user and the desktop do: each call is guarded like a real event.
+  void Fire(void (TMainForm::*Handler)());
+  void Create();
+  void Destroy();
+  void CloseBox();  // the window's close box; only while it is shown
+  bool QueryEndSession();
+  void EndSession(bool Ending);  // a real end also ends the program
+  // Chooses the interval item with this text; an unknown text fails the test.
+  void SelectInterval(const std::string& Text);
+
+  // ---- Script and clock.
+  void Answer(platform::TModalResult Result) { Answers.push_back(Result); }
+  void SetNow(TTimeStamp Now) { Now_ = Now; }
+  // Moves the clock, firing every tick that falls due on the way.
+  void Advance(uint64_t MSecs);
+
+  // ---- Workers and posted calls, run when the test says.
+  bool RealThreads = false;  // start std::threads instead of queuing
+  size_t PendingWorkers() const { return Workers.size(); }
+  void RunWorker(size_t Index = 0);
+  void JoinWorkers();
+  // Runs the queued calls in posting order; returns how many ran.
+  size_t ProcessPosted();
+  TFakePoster& PosterQueue() { return *Poster_; }
+
+  // ---- What was shown.
+  std::vector<TBalloon> Balloons;
+  std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
+  std::vector<TQuestion> Questions;
+  std::vector<std::string> ErrorBoxes;
+  std::vector<std::string> HintsSent;
+  std::vector<std::string> IntervalItems;
+  int TerminateCount = 0;
+  int WorkersStarted = 0;
+  int Ticks = 0;
+  int FormShowCount = 0;  // FormShow calls made by Show
+  int FormHideCount = 0;  // FormHide calls made by Hide
+  std::vector<bool> AutoStartCheckHistory;
+  TFakeTimer FakeTimer;
+
+  // ---- platform::IFormHost
+  int Top() const override { return Top_; }
+  int Left() const override { return Left_; }
+  void SetTop(int Top) override { Top_ = Top; }
+  void SetLeft(int Left) override { Left_ = Left; }
+
+  void Show() override;
+  void Hide() override;
+  bool Visible() const override { return Visible_; }
+
+  std::string DomainText() const override { return DomainText_; }
+  void SetDomainText(const std::string& Text) override { DomainText_ = Text; }
+  std::string TokenText() const override { return TokenText_; }
+  void SetTokenText(const std::string& Text) override { TokenText_ = Text; }
+  bool NotificationChecked() const override { return NotificationChecked_; }
+  void SetNotificationChecked(bool Checked) override { NotificationChecked_ = Checked; }
+  void AddIntervalItem(const std::string& Text) override { IntervalItems.push_back(Text); }
+  int IntervalItemIndex() const override { return IntervalIndex_; }
+  void SetIntervalItemIndex(int Index) override;
+  std::string IntervalText() const override;
+
+  void SetTrayVisible(bool Visible) override { TrayVisible_ = Visible; }
+  bool TrayVisible() const override { return TrayVisible_; }
+  void SetTrayHint(const std::string& Hint) override;
+  std::string TrayHint() const override { return TrayHint_; }
+  void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+
+  void SetAutoStartChecked(bool EnabledChecked) override;
+  bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
+
+  platform::ITimer& Timer() override { return FakeTimer; }
+
+  platform::TModalResult Confirm(const std::string& Text, platform::TConfirmKind Kind) override;
+  void ShowError(const std::string& Text) override { ErrorBoxes.push_back(Text); }
+
+  void Terminate() override { ++TerminateCount; }
+  std::shared_ptr<platform::IMainThreadPoster> Poster() override { return Poster_; }
+  void StartWorker(std::function<void()> Work) override;
+  TTimeStamp Now() override { return Now_; }
+  std::string ExecutablePath() const override { return ExecutablePath_; }
+  void SetExecutablePath(const std::string& Path) { ExecutablePath_ = Path; }
+
+ private:
+  void Guarded(const std::function<void()>& Handler);
+  void MoveClock(uint64_t MSecs);
+
+  TMainForm* Form_ = nullptr;
+  std::deque<platform::TModalResult> Answers;
+  std::deque<std::function<void()>> Workers;
+  std::vector<std::thread> Threads;
+  std::shared_ptr<TFakePoster> Poster_ = std::make_shared<TFakePoster>();
+  TTimeStamp Now_{36'000'000, 739'600};  // a fixed morning
+  int Top_ = 100;
+  int Left_ = 200;
+  bool Visible_ = false;
+  bool TrayVisible_ = true;  // the icon is added before the form's creation handler
+  std::string TrayHint_;
+  std::string DomainText_;
+  std::string TokenText_;
+  bool NotificationChecked_ = false;
+  int IntervalIndex_ = -1;
+  bool AutoStartEnabledChecked_ = false;  // Disabled is checked as designed
+  std::string ExecutablePath_ = "/opt/tavik/TavikDNSUpdater";
+};
+
+}  // namespace fake
