@@ -1,0 +1,550 @@
+// The main window as the user meets it, on the fake backend.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/MainFormFixture.h"
+
+namespace {
+
+using platform::TConfirmKind;
+using platform::TModalResult;
+
+constexpr uint32_t kThirtyMinutes = 1'800'000;
+
+TEST(MainForm, FirstStartWithoutSettingsFile)
+{
+  TMainFormScenario s;
+  s.Start();
+  EXPECT_EQ(s.Host.IntervalItems, (std::vector<std::string>{"No update", "5", "10", "15", "30", "60", "120", "240"}));
+  EXPECT_EQ(s.Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
+  EXPECT_TRUE(s.Host.TrayVisible());
+  EXPECT_FALSE(s.Host.Visible());
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  EXPECT_FALSE(s.Host.AutoStartEnabledChecked());
+  EXPECT_EQ(s.Host.DomainText(), "");
+  EXPECT_EQ(s.Host.TokenText(), "");
+  EXPECT_FALSE(s.Host.NotificationChecked());
+  EXPECT_EQ(s.Host.IntervalItemIndex(), -1);
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  EXPECT_TRUE(s.Host.Questions.empty());
+
+  // No update at start, and none later without an interval.
+  s.Host.Advance(24ull * 3'600'000);
+  EXPECT_EQ(s.Host.WorkersStarted, 0);
+}
+
+TEST(MainForm, OpeningTheSettingsSwapsTrayForWindowAndStopsTheTimer)
+{
+  struct Case {
+    const char* Name;
+    void (TMainForm::*Open)();
+  } cases[] = {{"Settings menu item", &TMainForm::SettingsClick}, {"double-click", &TMainForm::TrayIconDblClick}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("a.example", "t", "30", false);
+    ASSERT_TRUE(s.Host.Timer().Enabled());
+    s.Host.SetDomainText("typed but not saved");
+
+    s.Host.Fire(c.Open);
+    EXPECT_TRUE(s.Host.Visible());
+    EXPECT_FALSE(s.Host.TrayVisible());
+    EXPECT_FALSE(s.Host.Timer().Enabled());
+    EXPECT_EQ(s.Host.DomainText(), "typed but not saved") << "opening does not reload the controls";
+    s.Host.Advance(10ull * kThirtyMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 0);
+  }
+}
+
+TEST(MainForm, QuitAndCloseBoxAskBeforeEnding)
+{
+  struct Case {
+    const char* Name;
+    bool WindowOpen;
+    TModalResult Answer;
+    bool Ends;
+  } cases[] = {
+      {"Quit, Cancel", false, TModalResult::Cancel, false},
+      {"Quit, OK", false, TModalResult::Ok, true},
+      {"Quit, box closed without a choice", false, TModalResult::None, true},
+      {"close box, Cancel", true, TModalResult::Cancel, false},
+      {"close box, OK", true, TModalResult::Ok, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("a.example", "t", "30", false);
+    s.Host.Advance(60'000);
+    if (c.WindowOpen) s.OpenSettings();
+    const uint64_t remaining = s.Host.FakeTimer.Remaining();
+    const bool timerRunning = s.Host.Timer().Enabled();
+
+    s.Host.Answer(c.Answer);
+    if (c.WindowOpen)
+      s.Host.CloseBox();
+    else
+      s.Host.Fire(&TMainForm::QuitClick);
+
+    EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kExitQuestion, TConfirmKind::OkCancel}}));
+    EXPECT_EQ(s.Host.TerminateCount, c.Ends ? 1 : 0);
+    // Ending does not hide the window first; cancelling leaves everything as it was.
+    EXPECT_EQ(s.Host.Visible(), c.WindowOpen);
+    EXPECT_EQ(s.Host.TrayVisible(), !c.WindowOpen);
+    EXPECT_EQ(s.Host.Timer().Enabled(), timerRunning);
+    EXPECT_EQ(s.Host.FakeTimer.Remaining(), remaining);
+    EXPECT_EQ(s.Host.FormHideCount, 1) << "only the save hid the window";
+  }
+}
+
+TEST(MainForm, SessionEndNeverAsks)
+{
+  struct Case {
+    const char* Name;
+    bool WindowOpen;
+  } cases[] = {{"window hidden", false}, {"window shown", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    if (c.WindowOpen) s.OpenSettings();
+    EXPECT_TRUE(s.Host.QueryEndSession());
+    EXPECT_TRUE(SessionEnding);
+    EXPECT_EQ(s.Host.TerminateCount, 0) << "the query alone ends nothing";
+    s.Host.EndSession(true);
+    EXPECT_TRUE(SessionEnding);
+    EXPECT_EQ(s.Host.TerminateCount, 1);
+    s.Host.Destroy();
+    EXPECT_TRUE(s.Host.Questions.empty());
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  }
+}
+
+TEST(MainForm, CancelledShutdownBringsTheQuestionBack)
+{
+  TMainFormScenario s;
+  s.Start();
+  EXPECT_TRUE(s.Host.QueryEndSession());
+  // While the session is ending a close needs no confirmation.
+  s.Host.Fire(&TMainForm::QuitClick);
+  EXPECT_TRUE(s.Host.Questions.empty());
+  EXPECT_EQ(s.Host.TerminateCount, 1);
+
+  s.Host.EndSession(false);
+  EXPECT_FALSE(SessionEnding);
+  s.Host.Answer(TModalResult::Cancel);
+  s.Host.Fire(&TMainForm::QuitClick);
+  EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kExitQuestion, TConfirmKind::OkCancel}}));
+  EXPECT_EQ(s.Host.TerminateCount, 1);
+}
+
+TEST(MainForm, SavingWithoutAnIntervalAsksFirst)
+{
+  struct Case {
+    const char* Name;
+    const char* Item;  // nullptr: nothing selected
+    TModalResult Answer;
+    bool Saves;
+  } cases[] = {
+      {"No update, answer No", "No update", TModalResult::No, false},
+      {"No update, answer Yes", "No update", TModalResult::Yes, true},
+      {"nothing selected, answer No", nullptr, TModalResult::No, false},
+      {"nothing selected, answer Yes", nullptr, TModalResult::Yes, true},
+      {"nothing selected, box closed", nullptr, TModalResult::None, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("old.example", "old-token", "30", false);
+    s.OpenSettings();
+    s.Host.SetDomainText(" new.example ");
+    s.Host.SetTokenText("");
+    s.Host.SetNotificationChecked(true);
+    if (c.Item)
+      s.Host.SelectInterval(c.Item);
+    else
+      s.Host.SetIntervalItemIndex(-1);
+
+    s.Host.Answer(c.Answer);
+    s.Host.Fire(&TMainForm::SaveBtnClick);
+
+    EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kNoIntervalQuestion, TConfirmKind::YesNo}}));
+    EXPECT_FALSE(s.Host.Timer().Enabled());
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+    if (c.Saves) {
+      EXPECT_EQ(UpdateInterval, -1);
+      EXPECT_EQ(Domain, " new.example ") << "taken exactly as typed";
+      EXPECT_EQ(Token, "");
+      EXPECT_TRUE(UpdateNotificationsEnabled);
+      EXPECT_FALSE(s.Host.Visible());
+      EXPECT_TRUE(s.Host.TrayVisible());
+      s.Host.Advance(10ull * kThirtyMinutes);
+      EXPECT_EQ(s.Host.WorkersStarted, 0);
+      // -1 shows as no selection, not as "No update".
+      s.OpenSettings();
+      s.Host.Fire(&TMainForm::CancelBtnClick);
+      EXPECT_EQ(s.Host.IntervalItemIndex(), -1);
+    } else {
+      EXPECT_EQ(UpdateInterval, 30);
+      EXPECT_EQ(Domain, "old.example");
+      EXPECT_EQ(Token, "old-token");
+      EXPECT_FALSE(UpdateNotificationsEnabled);
+      EXPECT_TRUE(s.Host.Visible());
+      EXPECT_FALSE(s.Host.TrayVisible());
+      EXPECT_EQ(s.Host.DomainText(), " new.example ") << "the entries stay";
+    }
+  }
+}
+
+TEST(MainForm, SavingAnIntervalArmsTheTimer)
+{
+  struct Case {
+    const char* Item;
+    int32_t Minutes;
+  } cases[] = {{"5", 5}, {"10", 10}, {"15", 15}, {"30", 30}, {"60", 60}, {"120", 120}, {"240", 240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Item);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("a.example", "secret", c.Item, false);
+    EXPECT_TRUE(s.Host.Questions.empty());
+    EXPECT_EQ(UpdateInterval, c.Minutes);
+    EXPECT_EQ(s.Host.Timer().Interval(), static_cast<uint32_t>(c.Minutes) * 60'000u);
+    EXPECT_TRUE(s.Host.Timer().Enabled());
+
+    s.Host.Advance(static_cast<uint64_t>(c.Minutes) * 60'000 - 1);
+    EXPECT_EQ(s.Host.WorkersStarted, 0);
+    s.Host.Advance(1);
+    EXPECT_EQ(s.Host.WorkersStarted, 1);
+    EXPECT_FALSE(s.Host.Timer().Enabled()) << "an update stops the timer";
+    s.Host.RunWorker();
+    EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"a.example", "secret"}}));
+  }
+}
+
+TEST(MainForm, CancelRestoresTheValuesInForce)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("a.example", "secret", "60", true);
+  s.OpenSettings();
+  s.Host.SetDomainText("b.example");
+  s.Host.SetTokenText("other");
+  s.Host.SetNotificationChecked(false);
+  s.Host.SelectInterval("5");
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+
+  EXPECT_FALSE(s.Host.Visible());
+  EXPECT_TRUE(s.Host.TrayVisible());
+  EXPECT_EQ(s.Host.DomainText(), "a.example");
+  EXPECT_EQ(s.Host.TokenText(), "secret");
+  EXPECT_TRUE(s.Host.NotificationChecked());
+  EXPECT_EQ(s.Host.IntervalText(), "60");
+  EXPECT_EQ(Domain, "a.example");
+  EXPECT_EQ(UpdateInterval, 60);
+  EXPECT_EQ(s.Host.Timer().Interval(), 3'600'000u);
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_TRUE(s.Host.Questions.empty());
+}
+
+TEST(MainForm, ControlsAndTimerFollowTheIntervalInForce)
+{
+  struct Case {
+    const char* Name;
+    int32_t Interval;  // as a hand-edited settings file may leave it
+    int Selection;
+    bool Running;
+    uint32_t Period;
+  } cases[] = {
+      {"never set", -1, -1, false, 0},
+      {"zero", 0, -1, false, 0},
+      {"first entry", 5, 1, true, 300'000},
+      {"last entry", 240, 7, true, 14'400'000},
+      {"not an entry", 45, -1, true, 2'700'000},
+      {"an entry plus 256 is no entry", 5 + 256, -1, true, 261u * 60'000u},
+      {"largest period that fits", 35'791, -1, true, 2'147'460'000u},
+      {"period wraps in 32 bits", 71'583, -1, true, 12'704u},
+      {"period wraps to zero", 134'217'728, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    UpdateInterval = c.Interval;
+    s.OpenSettings();
+    s.Host.Fire(&TMainForm::CancelBtnClick);
+    EXPECT_EQ(s.Host.IntervalItemIndex(), c.Selection);
+    EXPECT_EQ(s.Host.Timer().Enabled(), c.Running);
+    if (c.Running) {
+      EXPECT_EQ(s.Host.Timer().Interval(), c.Period);
+    }
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  }
+}
+
+TEST(MainForm, UnlistedIntervalKeepsItsPeriodUntilSaved)
+{
+  TMainFormScenario s;
+  s.Start();
+  UpdateInterval = 45;
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+  ASSERT_EQ(s.Host.Timer().Interval(), 2'700'000u);
+
+  s.OpenSettings();
+  EXPECT_EQ(s.Host.IntervalItemIndex(), -1);
+  s.Host.Answer(TModalResult::Yes);
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kNoIntervalQuestion, TConfirmKind::YesNo}}));
+  EXPECT_EQ(UpdateInterval, -1);
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+}
+
+TEST(MainForm, OutcomeSetsStampBalloonAndTooltip)
+{
+  const TTimeStamp earlier{43'200'000, 739'500};  // noon, a hundred days before
+  struct Case {
+    const char* Name;
+    TUpdateResult Outcome;
+    bool Notify;
+    bool StampWasSet;
+    bool StampIsNow;  // else: as before
+    bool Balloon;
+  } cases[] = {
+      {"changed, on, unset", AddressChanged("192.0.2.1"), true, false, true, true},
+      {"changed, on, set", AddressChanged("192.0.2.1"), true, true, true, true},
+      {"changed, off, unset", AddressChanged("192.0.2.1"), false, false, true, false},
+      {"changed, off, set: the stamp does not advance", AddressChanged("192.0.2.1"), false, true, false, false},
+      {"no change, on, unset", NoChange(), true, false, true, false},
+      {"no change, on, set", NoChange(), true, true, false, false},
+      {"no change, off, unset", NoChange(), false, false, true, false},
+      {"no change, off, set", NoChange(), false, true, false, false},
+      {"warning, on, unset", Failure("Bad token", bfWarning), true, false, false, true},
+      {"error, on, set", Failure("Could not connect", bfError), true, true, false, true},
+      {"warning, off, unset", Failure("Bad token", bfWarning), false, false, false, false},
+      {"error, off, set", Failure("Could not connect", bfError), false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("a.example", "t", "15", c.Notify);
+    const TTimeStamp before = c.StampWasSet ? earlier : TTimeStamp{};
+    LastUpdate = before;
+    s.Replies["a.example"] = c.Outcome;
+
+    s.Host.Fire(&TMainForm::ForceupdateClick);
+    s.Host.Advance(5'000);
+    const TTimeStamp now = s.Host.Now();
+    s.FinishUpdate();
+
+    EXPECT_EQ(LastUpdate, c.StampIsNow ? now : before);
+    EXPECT_EQ(s.Host.TrayHint(), IsTimeStampUnset(LastUpdate) ? kUnknownHint : HintFor(LastUpdate));
+    if (c.Balloon)
+      EXPECT_EQ(s.Host.Balloons,
+                (std::vector<fake::TBalloon>{{kApplicationTitle, c.Outcome.Description, c.Outcome.BalloonType}}));
+    else
+      EXPECT_TRUE(s.Host.Balloons.empty());
+    EXPECT_TRUE(s.Host.Timer().Enabled());
+    EXPECT_EQ(s.Host.FakeTimer.Remaining(), 900'000u) << "a full period after the outcome";
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  }
+}
+
+TEST(MainForm, UnchangedTooltipIsNotSentAgain)
+{
+  TMainFormScenario s;
+  s.Start();
+  ASSERT_EQ(s.Host.HintsSent, (std::vector<std::string>{kUnknownHint}));
+  s.Replies["a.example"] = NoChange();
+  s.SaveSettings("a.example", "t", "15", false);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  const TTimeStamp first = s.Host.Now();
+  s.Host.Advance(60'000);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_EQ(s.Host.HintsSent, (std::vector<std::string>{kUnknownHint, HintFor(first)}));
+}
+
+TEST(MainForm, OverlappingUpdatesApplyInFinishingOrder)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Replies["first.example"] = AddressChanged("192.0.2.1");
+  s.Replies["second.example"] = AddressChanged("192.0.2.2");
+  s.SaveSettings("first.example", "t1", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  // A save while the first update runs does not reach it.
+  s.SaveSettings("second.example", "t2", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  ASSERT_EQ(s.Host.PendingWorkers(), 2u);
+
+  s.Host.Advance(1'000);
+  const TTimeStamp secondDone = s.Host.Now();
+  s.FinishUpdate(1);
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes);
+  s.Host.Advance(1'000);
+  const TTimeStamp firstDone = s.Host.Now();
+  s.FinishUpdate(0);
+
+  EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"second.example", "t2"}, {"first.example", "t1"}}));
+  EXPECT_EQ(s.Host.Balloons, (std::vector<fake::TBalloon>{{kApplicationTitle, "New IPv4: 192.0.2.2", bfInfo},
+                                                        {kApplicationTitle, "New IPv4: 192.0.2.1", bfInfo}}));
+  EXPECT_NE(secondDone, firstDone);
+  EXPECT_EQ(LastUpdate, firstDone) << "the last to finish wins";
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(firstDone));
+  // The later outcome finds the timer running with the same period and leaves its countdown alone.
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes - 1'000);
+}
+
+TEST(MainForm, ForceUpdateStopsTheTimerUntilItsOutcome)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Replies["a.example"] = NoChange();
+  s.SaveSettings("a.example", "t", "30", false);
+  s.Host.Advance(600'000);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  s.Host.Advance(2ull * kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 1) << "no tick while the update runs";
+
+  s.FinishUpdate();
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes);
+  s.Host.Advance(kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 2);
+}
+
+TEST(MainForm, OutcomeReArmsTheTimerWhileTheWindowIsOpen)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Replies["a.example"] = Failure("Could not connect", bfError);
+  s.SaveSettings("a.example", "t", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.OpenSettings();
+  ASSERT_FALSE(s.Host.Timer().Enabled());
+
+  s.FinishUpdate();
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_TRUE(s.Host.Visible());
+  EXPECT_TRUE(s.Host.Balloons.empty());
+  EXPECT_EQ(s.Host.DroppedBalloons,
+            (std::vector<fake::TBalloon>{{kApplicationTitle, "Could not connect", bfError}}))
+      << "the backend drops a balloon while the tray icon is hidden";
+  s.Host.Advance(kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 2) << "a timed update while the window is open";
+}
+
+TEST(MainForm, OutcomeAfterTheWindowIsDestroyedIsDropped)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Replies["a.example"] = AddressChanged("192.0.2.1");
+  s.SaveSettings("a.example", "t", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.Host.Destroy();
+  const bool timerRunning = s.Host.Timer().Enabled();
+
+  s.Host.RunWorker();
+  EXPECT_EQ(s.Host.ProcessPosted(), 1u) << "the worker still hands its outcome over";
+  EXPECT_EQ(LastUpdate, TTimeStamp{});
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+  EXPECT_TRUE(s.Host.Balloons.empty());
+  EXPECT_EQ(s.Host.Timer().Enabled(), timerRunning);
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+}
+
+TEST(MainForm, FailingUpdateCallAppliesNothing)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("unscripted.example", "t", "30", true);  // the update call throws
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.Host.RunWorker();
+  EXPECT_EQ(s.Host.PosterQueue().Pending(), 0u);
+  EXPECT_EQ(s.Host.ProcessPosted(), 0u);
+  EXPECT_EQ(LastUpdate, TTimeStamp{});
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+  EXPECT_TRUE(s.Host.Balloons.empty());
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  EXPECT_FALSE(s.Host.Timer().Enabled()) << "stopped until the next re-arm";
+  s.Host.Advance(2ull * kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 1);
+}
+
+TEST(MainForm, UpdatesRunWithEmptySettingsToo)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Replies[""] = Failure("Bad token", bfWarning);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"", ""}}));
+  EXPECT_FALSE(s.Host.Timer().Enabled()) << "no interval: the outcome leaves the timer off";
+}
+
+TEST(MainForm, StartWithWindowsMarksFollowTheChoice)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Host.Fire(&TMainForm::EnabledClick);
+  EXPECT_TRUE(s.Host.AutoStartEnabledChecked());
+  s.Host.Fire(&TMainForm::DisabledClick);
+  EXPECT_FALSE(s.Host.AutoStartEnabledChecked());
+  EXPECT_EQ(s.Host.AutoStartCheckHistory, (std::vector<bool>{false, true, false}));
+}
+
+// Real worker thread and real poster: run under ThreadSanitizer too.
+TEST(MainForm, WindowEndsWhileARealWorkerRuns)
+{
+  TMainFormScenario s;
+  s.Host.RealThreads = true;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  TMainFormOptions o = s.Options();
+  o.Update = [released, &entered](const std::string& D, const std::string&) {
+    entered.set_value();
+    released.wait();
+    return AddressChanged(D == "a.example" ? "192.0.2.1" : "198.51.100.1");
+  };
+  s.Form = std::make_unique<TMainForm>(s.Host, o);
+  s.Host.Attach(s.Form.get());
+  s.Start();
+  s.SaveSettings("a.example", "t", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  entered.get_future().wait();
+
+  s.Host.Destroy();
+  s.Form.reset();
+  s.Host.Attach(nullptr);
+  release.set_value();
+  s.Host.JoinWorkers();
+
+  EXPECT_EQ(s.Host.ProcessPosted(), 1u);
+  EXPECT_EQ(LastUpdate, TTimeStamp{});
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+  EXPECT_TRUE(s.Host.Balloons.empty());
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+}
+
+TEST(MainForm, RealWorkerOutcomeIsAppliedOnTheMainThread)
+{
+  TMainFormScenario s;
+  s.Host.RealThreads = true;
+  s.Replies["a.example"] = AddressChanged("192.0.2.1");
+  s.Start();
+  s.SaveSettings("a.example", "t", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.Host.JoinWorkers();
+  EXPECT_EQ(s.Host.ProcessPosted(), 1u);
+  EXPECT_EQ(LastUpdate, s.Host.Now());
+  EXPECT_EQ(s.Host.Balloons, (std::vector<fake::TBalloon>{{kApplicationTitle, "New IPv4: 192.0.2.1", bfInfo}}));
+}
+
+}  // namespace
