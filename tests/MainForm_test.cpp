@@ -513,8 +513,7 @@ TEST(MainForm, WindowEndsWhileARealWorkerRuns)
     released.wait();
     return AddressChanged(D == "a.example" ? "192.0.2.1" : "198.51.100.1");
   };
-  s.Form = std::make_unique<TMainForm>(s.Host, o);
-  s.Host.Attach(s.Form.get());
+  s.Rebuild(o);
   s.Start();
   s.SaveSettings("a.example", "t", "30", true);
   s.Host.Fire(&TMainForm::ForceupdateClick);

@@ -94,6 +94,13 @@ class TMainFormScenario {
     return o;
   }
 
+  // Replaces the window with one built from these options (before Start).
+  void Rebuild(TMainFormOptions O)
+  {
+    Form = std::make_unique<TMainForm>(Host, std::move(O));
+    Host.Attach(Form.get());
+  }
+
   std::filesystem::path IniPath() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
   std::filesystem::path AutoStartDir() const { return Dir.Path() / "autostart"; }
 

@@ -1,0 +1,210 @@
+// The main window with the real settings file and start-at-logon entry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/SettingsFile.h"
+#include "support/MainFormFixture.h"
+#include "support/RegistryAutoStart.h"
+
+namespace {
+
+using platform::TConfirmKind;
+using platform::TModalResult;
+
+struct TPlacement : platform::IWindowPlacement {
+  int Top_ = 0, Left_ = 0;
+  int Top() const override { return Top_; }
+  int Left() const override { return Left_; }
+  void SetTop(int Top) override { Top_ = Top; }
+  void SetLeft(int Left) override { Left_ = Left; }
+};
+
+// What a settings file holds, read back the way the next start reads it.
+struct TStored {
+  std::string Domain, Token;
+  int32_t UpdateInterval = 0;
+  bool Notify = false;
+  TTimeStamp LastUpdate;
+  int Top = 0, Left = 0;
+};
+
+TStored ReadBack(const std::filesystem::path& Path)
+{
+  const std::string domain = Domain, token = Token;
+  const int32_t interval = UpdateInterval;
+  const bool notify = UpdateNotificationsEnabled;
+  const TTimeStamp stamp = LastUpdate;
+  // Values no file holds, so a key that is not read shows.
+  Domain = "<not read>", Token = "<not read>", UpdateInterval = -12345, UpdateNotificationsEnabled = true;
+  LastUpdate = {-1, -1};
+  TPlacement placement;
+  placement.Top_ = -12345;
+  placement.Left_ = -12345;
+  ReadSettingsFile(Path, placement);
+  TStored stored{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate, placement.Top_, placement.Left_};
+  Domain = domain, Token = token, UpdateInterval = interval, UpdateNotificationsEnabled = notify, LastUpdate = stamp;
+  return stored;
+}
+
+void WriteText(const std::filesystem::path& Path, const std::string& Text)
+{
+  std::ofstream out(Path, std::ios::binary);
+  out << Text;
+  ASSERT_TRUE(out.good()) << Path;
+}
+
+std::string ReadText(const std::filesystem::path& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(MainFormSettings, StartShowsAHandEditedFile)
+{
+  TMainFormScenario s;
+  WriteText(s.IniPath(),
+            "[Window]\nTop=40\nLeft=50\n[Settings]\nUpdateInterval=45\nUpdateNotificationsEnabled=1\n"
+            "[User]\nDomain=a.example\nToken=plain-token\n[LastUpdate]\nTime=49500000\nDate=739234\n");
+  s.Start();
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  EXPECT_EQ(s.Host.Top(), 40);
+  EXPECT_EQ(s.Host.Left(), 50);
+  EXPECT_EQ(s.Host.DomainText(), "a.example");
+  EXPECT_EQ(s.Host.TokenText(), "plain-token");
+  EXPECT_TRUE(s.Host.NotificationChecked());
+  EXPECT_EQ(s.Host.IntervalItemIndex(), -1) << "45 is no entry of the list";
+  EXPECT_EQ(s.Host.TrayHint(), "Tavik DNS Updater\r\nLast update: 14.12.2024 13:45:00");
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_EQ(s.Host.Timer().Interval(), 2'700'000u);
+  EXPECT_TRUE(s.Host.TrayVisible());
+  EXPECT_FALSE(s.Host.Visible());
+
+  // Saving without choosing an item asks, and Yes stores -1.
+  s.OpenSettings();
+  s.Host.Answer(TModalResult::Yes);
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kNoIntervalQuestion, TConfirmKind::YesNo}}));
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  const TStored stored = ReadBack(s.IniPath());
+  EXPECT_EQ(stored.UpdateInterval, -1);
+  EXPECT_EQ(stored.Token, "plain-token");
+  EXPECT_EQ(ReadText(s.IniPath()).find("plain-token"), std::string::npos) << "the token is not stored readable";
+}
+
+TEST(MainFormSettings, FirstExitWritesEveryKey)
+{
+  TMainFormScenario s;
+  s.Start();
+  ASSERT_FALSE(std::filesystem::exists(s.IniPath())) << "reading never creates the file";
+  s.Host.SetTop(123);
+  s.Host.SetLeft(456);
+  s.Host.Destroy();
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  const std::string text = ReadText(s.IniPath());
+  for (const char* key : {"[Window]", "[Settings]", "[User]", "[LastUpdate]", "Top=", "Left=", "UpdateInterval=",
+                          "UpdateNotificationsEnabled=", "Domain=", "Token=", "Time=", "Date="}) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(text.find(key), std::string::npos);
+  }
+  const TStored stored = ReadBack(s.IniPath());
+  EXPECT_EQ(stored.Top, 123);
+  EXPECT_EQ(stored.Left, 456);
+  EXPECT_EQ(stored.UpdateInterval, -1);
+  EXPECT_EQ(stored.Domain, "");
+  EXPECT_EQ(stored.LastUpdate, TTimeStamp{});
+}
+
+TEST(MainFormSettings, ExitWritesTheSavedSettingsNotTheEdits)
+{
+  TMainFormScenario s;
+  s.Replies["a.example"] = AddressChanged("192.0.2.1");
+  s.Start();
+  s.SaveSettings("a.example", "secret", "30", true);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  const TTimeStamp updated = s.Host.Now();
+  s.OpenSettings();
+  s.Host.SetDomainText("unsaved.example");
+  s.Host.SelectInterval("5");
+  s.Host.Destroy();
+
+  const TStored stored = ReadBack(s.IniPath());
+  EXPECT_EQ(stored.Domain, "a.example");
+  EXPECT_EQ(stored.Token, "secret");
+  EXPECT_EQ(stored.UpdateInterval, 30);
+  EXPECT_TRUE(stored.Notify);
+  EXPECT_EQ(stored.LastUpdate, updated);
+}
+
+TEST(MainFormSettings, WriteFailureDuringSaveKeepsTheWindowOpen)
+{
+  TMainFormScenario s;
+  const std::filesystem::path blocker = s.Dir.Path() / "not-a-folder";
+  WriteText(blocker, "x");
+  const std::filesystem::path path = blocker / "TavikDNSUpdater.ini";
+  TMainFormOptions o = s.Options();
+  o.SettingsPath = path;
+  s.Rebuild(o);
+  s.Start();
+  ASSERT_TRUE(s.Host.ErrorBoxes.empty()) << "reading a missing file is no error";
+
+  s.OpenSettings();
+  s.Host.SetDomainText("a.example");
+  s.Host.SelectInterval("30");
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Unable to write to " + path.string() + "."}));
+  EXPECT_TRUE(s.Host.Visible());
+  EXPECT_FALSE(s.Host.TrayVisible());
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  EXPECT_EQ(Domain, "a.example") << "taken before the write";
+  EXPECT_EQ(UpdateInterval, 30);
+
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+  EXPECT_FALSE(s.Host.Visible());
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_EQ(s.Host.Timer().Interval(), 1'800'000u);
+
+  s.Host.Destroy();
+  EXPECT_EQ(s.Host.ErrorBoxes.size(), 2u);
+  EXPECT_EQ(s.Host.ErrorBoxes.back(), "Unable to write to " + path.string() + ".");
+}
+
+TEST(MainFormSettings, StartWithWindowsFollowsTheEntry)
+{
+  TMainFormScenario s;
+  const std::string exe = (s.Dir.Path() / "bin dir" / "TavikDNSUpdater").string();
+  s.Host.SetExecutablePath(exe);
+  std::filesystem::create_directories(s.AutoStartDir());
+  SetAutoStart(exe, kApplicationTitle, true, s.AutoStartDir());
+  s.Start();
+  EXPECT_TRUE(s.Host.AutoStartEnabledChecked()) << "an existing entry shows as Enabled";
+
+  s.Host.Fire(&TMainForm::DisabledClick);
+  EXPECT_FALSE(s.Host.AutoStartEnabledChecked());
+  EXPECT_FALSE(IsAutoStartEnabled(kApplicationTitle, s.AutoStartDir()));
+  s.Host.Fire(&TMainForm::EnabledClick);
+  EXPECT_TRUE(s.Host.AutoStartEnabledChecked());
+  EXPECT_TRUE(IsAutoStartEnabled(kApplicationTitle, s.AutoStartDir()));
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+}
+
+TEST(MainFormSettings, CheckMarkKeepsTheChoiceWhenTheEntryCannotBeWritten)
+{
+  TMainFormScenario s;
+  const std::filesystem::path blocker = s.Dir.Path() / "not-a-folder";
+  WriteText(blocker, "x");
+  TMainFormOptions o = s.Options();
+  o.AutoStartDir = blocker / "autostart";
+  s.Rebuild(o);
+  s.Start();
+  EXPECT_FALSE(s.Host.AutoStartEnabledChecked());
+  s.Host.Fire(&TMainForm::EnabledClick);
+  EXPECT_TRUE(s.Host.AutoStartEnabledChecked());
+  EXPECT_FALSE(IsAutoStartEnabled(kApplicationTitle, o.AutoStartDir));
+}
+
+}  // namespace
