@@ -169,7 +169,7 @@ TEST(MainFormSettings, WriteFailureDuringSaveKeepsTheWindowOpen)
   EXPECT_EQ(s.Host.Timer().Interval(), 1'800'000u);
 
   s.Host.Destroy();
-  EXPECT_EQ(s.Host.ErrorBoxes.size(), 2u);
+  ASSERT_EQ(s.Host.ErrorBoxes.size(), 2u);
   EXPECT_EQ(s.Host.ErrorBoxes.back(), "Unable to write to " + path.string() + ".");
 }
 
