@@ -78,7 +78,8 @@ void TFakeHost::Guarded(const std::function<void()>& Handler)
 
 void TFakeHost::Fire(void (TMainForm::*Handler)())
 {
-  Guarded([&] { (Form_->*Handler)(); });
+  TMainForm* form = Form_;
+  Guarded([form, Handler] { (form->*Handler)(); });
 }
 
 void TFakeHost::Create() { Fire(&TMainForm::FormCreate); }
@@ -94,13 +95,15 @@ void TFakeHost::CloseBox()
 bool TFakeHost::QueryEndSession()
 {
   bool reply = false;
-  Guarded([&] { reply = Form_->WMQueryEndSession(); });
+  TMainForm* form = Form_;
+  Guarded([form, &reply] { reply = form->WMQueryEndSession(); });
   return reply;
 }
 
 void TFakeHost::EndSession(bool Ending)
 {
-  Guarded([&] { Form_->WMEndSession(Ending); });
+  TMainForm* form = Form_;
+  Guarded([form, Ending] { form->WMEndSession(Ending); });
   if (Ending) Terminate();
 }
 
