@@ -508,16 +508,20 @@ TEST(MainForm, WindowEndsWhileARealWorkerRuns)
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
   TMainFormOptions o = s.Options();
-  o.Update = [released, &entered](const std::string& D, const std::string&) {
+  std::string seenDomain;
+  o.Update = [released, &entered, &seenDomain](const std::string& D, const std::string&) {
     entered.set_value();
     released.wait();
-    return AddressChanged(D == "a.example" ? "192.0.2.1" : "198.51.100.1");
+    seenDomain = D;
+    return AddressChanged("192.0.2.1");
   };
   s.Rebuild(o);
   s.Start();
   s.SaveSettings("a.example", "t", "30", true);
   s.Host.Fire(&TMainForm::ForceupdateClick);
   entered.get_future().wait();
+  // A save while the worker runs must not reach its copies.
+  s.SaveSettings("b.example", "t2", "30", true);
 
   s.Host.Destroy();
   s.Form.reset();
@@ -525,6 +529,7 @@ TEST(MainForm, WindowEndsWhileARealWorkerRuns)
   release.set_value();
   s.Host.JoinWorkers();
 
+  EXPECT_EQ(seenDomain, "a.example");
   EXPECT_EQ(s.Host.ProcessPosted(), 1u);
   EXPECT_EQ(LastUpdate, TTimeStamp{});
   EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
