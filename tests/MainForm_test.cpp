@@ -499,6 +499,60 @@ TEST(MainForm, StartWithWindowsMarksFollowTheChoice)
   EXPECT_EQ(s.Host.AutoStartCheckHistory, (std::vector<bool>{false, true, false}));
 }
 
+TEST(MainForm, FailingCreationStepSkipsTheRest)
+{
+  TMainFormScenario s;
+  s.Host.RefuseTrayHint = true;
+  s.Start();
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Cannot modify shell notification icon."}));
+  EXPECT_EQ(s.Host.IntervalItems.size(), 8u) << "the steps before ran";
+  EXPECT_TRUE(s.Host.AutoStartCheckHistory.empty()) << "the menu keeps its designed state";
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  EXPECT_EQ(s.Host.Timer().Interval(), 1'000u) << "never re-armed";
+  EXPECT_FALSE(s.Host.Visible());
+}
+
+TEST(MainForm, RefusedTimerOrThreadLeavesTimedUpdatesOffUntilTheNextReArm)
+{
+  struct Case {
+    const char* Name;
+    bool RefuseTimer;
+    bool RefuseWorker;
+    const char* ErrorBox;
+  } cases[] = {
+      {"no timer left", true, false, "Not enough timers available."},
+      {"no thread", false, true, "Thread creation error: Resource temporarily unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Replies["a.example"] = NoChange();
+    s.Start();
+    s.SaveSettings("a.example", "t", "30", false);
+    s.Host.FakeTimer.RefuseStart = c.RefuseTimer;
+    s.Host.RefuseWorkers = c.RefuseWorker;
+    if (c.RefuseTimer) {
+      s.OpenSettings();
+      s.Host.Fire(&TMainForm::SaveBtnClick);
+      EXPECT_FALSE(s.Host.Visible()) << "the save itself went through";
+    } else {
+      s.Host.Fire(&TMainForm::ForceupdateClick);
+    }
+    EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{c.ErrorBox}));
+    EXPECT_FALSE(s.Host.Timer().Enabled());
+    s.Host.Advance(4ull * kThirtyMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 0);
+
+    s.Host.FakeTimer.RefuseStart = false;
+    s.Host.RefuseWorkers = false;
+    s.OpenSettings();
+    s.Host.Fire(&TMainForm::CancelBtnClick);
+    EXPECT_TRUE(s.Host.Timer().Enabled());
+    s.Host.Advance(kThirtyMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 1);
+  }
+}
+
 // Real worker thread and real poster: run under ThreadSanitizer too.
 TEST(MainForm, WindowEndsWhileARealWorkerRuns)
 {

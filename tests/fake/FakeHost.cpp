@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 
@@ -19,6 +21,7 @@ void TFakeTimer::SetInterval(uint32_t MSecs)
 void TFakeTimer::SetEnabled(bool Enabled)
 {
   if (Enabled == Enabled_) return;
+  if (Enabled && RefuseStart) throw std::runtime_error("Not enough timers available");
   Enabled_ = Enabled;
   Remaining_ = Enabled ? Interval_ : 0;
 }
@@ -196,6 +199,7 @@ std::string TFakeHost::IntervalText() const
 
 void TFakeHost::SetTrayHint(const std::string& Hint)
 {
+  if (RefuseTrayHint) throw std::runtime_error("Cannot modify shell notification icon");
   HintsSent.push_back(Hint);
   TrayHint_ = Hint;
 }
@@ -225,6 +229,7 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
 
 void TFakeHost::StartWorker(std::function<void()> Work)
 {
+  if (RefuseWorkers) throw std::runtime_error("Thread creation error: Resource temporarily unavailable");
   ++WorkersStarted;
   if (RealThreads)
     Threads.emplace_back(std::move(Work));

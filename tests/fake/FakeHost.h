@@ -40,6 +40,7 @@ class TFakeTimer : public platform::ITimer {
   bool Enabled() const override { return Enabled_; }
   // Milliseconds until the next tick; meaningful while enabled.
   uint64_t Remaining() const { return Remaining_; }
+  bool RefuseStart = false;  // the desktop has no timer left
 
  private:
   friend class TFakeHost;
@@ -91,6 +92,8 @@ class TFakeHost : public platform::IFormHost {
 
   // ---- Workers and posted calls, run when the test says.
   bool RealThreads = false;  // start std::threads instead of queuing
+  bool RefuseWorkers = false;  // no thread can be created
+  bool RefuseTrayHint = false;  // the notification area rejects the tooltip
   size_t PendingWorkers() const { return Workers.size(); }
   void RunWorker(size_t Index = 0);
   void JoinWorkers();
