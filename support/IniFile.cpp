@@ -171,7 +171,9 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
   if (place.KeyLine != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     const std::string_view old = doc.Lines[place.KeyLine].Text;
-    added.push_back(std::string(old.substr(0, old.find('='))) + "=" + value);
+    std::string_view key = old.substr(0, old.find('='));
+    while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+    added.push_back(std::string(key) + "=" + value);
     doc.Lines[place.KeyLine].Text = added.back();
   } else {
     added.push_back(std::string(Key) + "=" + value);
