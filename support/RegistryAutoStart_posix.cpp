@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/FileUtil.h"
@@ -86,9 +87,9 @@ void SetAutoStart(const std::string& ExePath, const std::string& ValueName, bool
 bool IsAutoStartEnabled(const std::string& ValueName, const std::filesystem::path& Folder)
 {
   Log("Reading AutoStart setting...");
-  std::error_code ec;
+  struct stat st {};
   // A folder that is not there yet simply holds no entry; reading creates nothing.
-  const bool missing = !std::filesystem::exists(Folder, ec) && ec == std::errc::no_such_file_or_directory;
+  const bool missing = stat(Folder.c_str(), &st) != 0 && errno == ENOENT;
   if (!missing && !CanOpenFolder(Folder)) {
     Log("- Failed to access registry!");
     return false;
