@@ -366,6 +366,7 @@ TEST_F(SettingsFile, TokenThatCannotBeProtectedStopsTheWriteAtTheToken)
 
 TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
 {
+  Domain = "first.example.org";
   Token = "kill-token";
   WriteSettingsFile(Ini, Window);
   std::mt19937 random(12345);
