@@ -31,7 +31,7 @@ std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath)
 #else
   std::error_code ec;
   // A file already beside the executable means portable use.
-  if (std::filesystem::exists(beside, ec)) return beside;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
   return XdgConfigHome() / "TavikDNSUpdater" / name;
 #endif
 }

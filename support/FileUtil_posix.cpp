@@ -85,7 +85,8 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
   }
   mode_t mode = static_cast<mode_t>(NewFileMode);
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
+  const bool existed = stat(target.c_str(), &st) == 0;
+  if (existed) {
     if (!S_ISREG(st.st_mode)) {
       errno = EISDIR;
       ThrowErrno("not a regular file");
@@ -102,6 +103,8 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
     ThrowErrno("create temporary file");
   }
   if (fchmod(temp.Fd, mode) != 0) ThrowErrno("set mode");
+  // Keep the owner too when we may (an administrator editing a user's file).
+  if (existed && (st.st_uid != geteuid() || st.st_gid != getegid())) (void)!fchown(temp.Fd, st.st_uid, st.st_gid);
   size_t done = 0;
   while (done < Contents.size()) {
     const ssize_t n = write(temp.Fd, Contents.data() + done, Contents.size() - done);

@@ -95,7 +95,7 @@ bool IsAutoStartEnabled(const std::string& ValueName, const std::filesystem::pat
     return false;
   }
   const std::filesystem::path entry = EntryPath(Folder, ValueName);
-  const bool enabled = !missing && !entry.empty() && access(entry.c_str(), F_OK) == 0;
+  const bool enabled = !missing && !entry.empty() && lstat(entry.c_str(), &st) == 0;
   Log("- AutoStart is: " + Iff(enabled, "Enabled", "Disabled"));
   return enabled;
 }
