@@ -3,7 +3,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/LogUtil.h"
 #include "support/RegistryAutoStart.h"
@@ -183,6 +187,34 @@ TEST_F(AutoStart, ExecLineStartsExactlyThePath)
     EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 4) << "every value stays on its line";
     EXPECT_EQ(ExecArguments(ExecValue(entry)), std::vector<std::string>{path});
   }
+}
+
+TEST_F(AutoStart, DesktopLauncherStartsTheQuotedPath)
+{
+  if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+  // GLib cannot launch a path holding "%" at all, so that character is left to the parser test above.
+  const auto folder = Dir.Path() / "my apps" / "\"q\" $HOME `id` back\\slash";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "Tavik DNS Updater";
+  const auto marker = Dir.Path() / "started";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << ".part' && mv '"
+                         << marker.string() << ".part' '" << marker.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  SetAutoStart(program.string(), kName, true, Folder);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/usr/bin/gio", "gio", "launch", Entry.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gio could not load the entry";
+  // The launcher does not wait for the program; give it a generous while to appear.
+  for (int i = 0; i < 400 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(marker), program.string());
 }
 
 TEST_F(AutoStart, MissingFolderIsCreatedButNotByReading)
