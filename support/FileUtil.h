@@ -20,3 +20,17 @@ bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
 // An existing file keeps its mode, a new one gets NewFileMode. A symbolic link at
 // Path is followed. Throws std::system_error on failure; Path is then unchanged.
 void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Contents, unsigned NewFileMode);
+
+// Holds an exclusive advisory lock on Folder while it lives, so that two
+// processes' read-change-replace cycles on files there do not interleave.
+// Best effort: a folder that cannot be locked is not locked.
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::filesystem::path& Folder);
+  ~TFolderLock();
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  int Fd_ = -1;
+};

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,4 +125,17 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
     fsync(dir);
     close(dir);
   }
+}
+
+TFolderLock::TFolderLock(const std::filesystem::path& Folder)
+{
+  Fd_ = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd_ < 0) return;
+  while (flock(Fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TFolderLock::~TFolderLock()
+{
+  if (Fd_ >= 0) close(Fd_);
 }

@@ -221,6 +221,10 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
   const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();
+  const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
+  if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
+  // Another instance writing the same file must not undo this key.
+  const TFolderLock lock(folder);
   std::error_code ec;
   std::string contents;
   if (std::filesystem::exists(Path_, ec)) {
@@ -231,8 +235,6 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
     throw std::runtime_error(failure);
   }
-  const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
-  if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
   try {
     WriteFileAtomically(Path_, SetIniValue(contents, Section, Key, Value), 0600);
   } catch (const std::system_error&) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/IniFile.h"
 #include "support/TempDir.h"
@@ -259,6 +261,39 @@ TEST(IniFile, AFailedWriteNamesTheFileAndLeavesNoTrace)
   std::filesystem::create_directory(folderAsFile);
   EXPECT_THROW(TIniFile(folderAsFile).WriteString("S", "K", "v"), std::runtime_error);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
+TEST(IniFile, TwoWritersDoNotUndoEachOthersKeys)
+{
+  TTempDir dir;
+  const auto path = dir.Path() / "t.ini";
+  constexpr int kWrites = 100;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      TIniFile ini(path);
+      try {
+        // Each key is written once, so a lost update stays lost.
+        for (int i = 0; i < kWrites; ++i) ini.WriteInteger(w == 0 ? "A" : "B", "K" + std::to_string(i), i);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const TIniFile ini(path);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(ini.ReadInteger("A", "K" + std::to_string(i), -1), i);
+    EXPECT_EQ(ini.ReadInteger("B", "K" + std::to_string(i), -1), i);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace
