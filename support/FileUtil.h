@@ -21,6 +21,10 @@ bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
 // Path is followed. Throws std::system_error on failure; Path is then unchanged.
 void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Contents, unsigned NewFileMode);
 
+// Removes the temporary files WriteFileAtomically left for Path when its process
+// was killed mid-write. Call only while holding the folder's TFolderLock.
+void RemoveStaleTemporaries(const std::filesystem::path& Path);
+
 // Holds an exclusive advisory lock on Folder while it lives, so that two
 // processes' read-change-replace cycles on files there do not interleave.
 // Best effort: a folder that cannot be locked is not locked.

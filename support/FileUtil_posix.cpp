@@ -23,6 +23,8 @@ std::filesystem::path XdgFolder(const char* Variable, const char* Fallback)
   return HomeFolder() / Fallback;
 }
 
+std::string TemporaryPrefix(const std::filesystem::path& Target) { return "." + Target.filename().string() + "."; }
+
 [[noreturn]] void ThrowErrno(const char* What)
 {
   throw std::system_error(errno, std::generic_category(), What);
@@ -97,7 +99,7 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
 
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   TTempFile temp;
-  temp.Name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  temp.Name = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
   temp.Fd = mkostemp(temp.Name.data(), O_CLOEXEC);
   if (temp.Fd < 0) {
     temp.Name.clear();
@@ -138,4 +140,18 @@ TFolderLock::TFolderLock(const std::filesystem::path& Folder)
 TFolderLock::~TFolderLock()
 {
   if (Fd_ >= 0) close(Fd_);
+}
+
+void RemoveStaleTemporaries(const std::filesystem::path& Path)
+{
+  std::error_code ec;
+  std::filesystem::path target = Path;
+  if (std::filesystem::is_symlink(target, ec)) target = std::filesystem::weakly_canonical(target, ec);
+  const std::string prefix = TemporaryPrefix(target);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(ec))
+      unlink(it->path().c_str());
+  }
 }

@@ -225,6 +225,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
   if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
   // Another instance writing the same file must not undo this key.
   const TFolderLock lock(folder);
+  RemoveStaleTemporaries(Path_);
   std::error_code ec;
   std::string contents;
   if (std::filesystem::exists(Path_, ec)) {

@@ -407,6 +407,9 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
     ASSERT_TRUE(token);
     EXPECT_EQ(UnprotectToken(*token), "kill-token");
   }
+  // What a killed writer left behind goes at the next write.
+  WriteSettingsFile(Ini, Window);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2) << "the file and the key folder";
 }
 
 TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
