@@ -63,7 +63,10 @@ TEST_F(TokenProtection, RoundTripsAndHidesTheToken)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string stored = ProtectToken(c.Token);
-    EXPECT_EQ(stored.find(c.Token), std::string::npos);
+    // A single letter may well occur in random Base64; longer tokens must not.
+    if (c.Token.size() > 4) {
+      EXPECT_EQ(stored.find(c.Token), std::string::npos);
+    }
     const auto blob = Base64Decode(stored);
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->size(), 1 + 12 + 2 * c.Utf16Units + 16);
