@@ -1,5 +1,5 @@
 // Any file contents: reads never fail, a written key reads back, and the
-// integer, UTF-16 and Base64 helpers keep their invariants.
+// integer reader, the UTF-16 cut and Base64 keep their invariants.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
