@@ -1,10 +1,84 @@
-// Placeholder until the settings file lands.
 #include "app/SettingsFile.h"
+
+#include <stdexcept>
+
+#include "app/MainUnit.h"
+#include "support/FileUtil.h"
+#include "support/IniFile.h"
+#include "support/LogUtil.h"
+#include "support/TokenProtection.h"
+#include "update/ServiceEndpoint.h"
+
+namespace {
+constexpr char kTokenMask[] = "********";
+
+// The executable's file name with everything from its last "." replaced by ".ini".
+std::string IniFileName(const std::filesystem::path& ExePath)
+{
+  std::string name = ExePath.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + ".ini";
+}
+}  // namespace
 
 std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath)
 {
-  auto p = ExePath;
-  return p.replace_extension(".ini");
+  const std::string name = IniFileName(ExePath);
+  std::filesystem::path beside = ExePath.parent_path() / name;
+#ifdef _WIN32
+  return beside;
+#else
+  std::error_code ec;
+  // A file already beside the executable means portable use.
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  return XdgConfigHome() / "TavikDNSUpdater" / name;
+#endif
 }
-void ReadSettingsFile(const std::filesystem::path&, platform::IWindowPlacement&) {}
-void WriteSettingsFile(const std::filesystem::path&, const platform::IWindowPlacement&) {}
+
+void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window)
+{
+  Log("Reading settings from INI-file...");
+  const TIniFile ini(IniPath);
+  Window.SetTop(ini.ReadInteger("Window", "Top", Window.Top()));
+  Window.SetLeft(ini.ReadInteger("Window", "Left", Window.Left()));
+  Domain = ini.ReadString("User", "Domain", "");
+  const std::string stored = ini.ReadString("User", "Token", "");
+  // A value that does not unprotect (typed by hand, another user's) is the token as it stands.
+  Token = UnprotectToken(stored).value_or(stored);
+  UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
+  UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
+  LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
+  LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
+  if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", "")))
+    SetServiceEndpoint(*endpoint);
+
+  Log("- Domain  : " + IfEmpty(Domain, "Not set"));
+  Log(std::string("- Token   : ") + (Token.empty() ? "Not set" : kTokenMask));
+  Log(std::string("- Notify  : ") + (UpdateNotificationsEnabled ? "-1" : "0"));
+  Log("- Interval: " + std::to_string(UpdateInterval));
+  Log("- Updated : " + IfEmpty(TimeStampToText(LastUpdate), "Unknown"));
+}
+
+void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window)
+{
+  Log("Writing settings to INI-file.");
+  TIniFile ini(IniPath);
+  ini.WriteInteger("Window", "Top", Window.Top());
+  ini.WriteInteger("Window", "Left", Window.Left());
+  ini.WriteInteger("Settings", "UpdateInterval", UpdateInterval);
+  ini.WriteBool("Settings", "UpdateNotificationsEnabled", UpdateNotificationsEnabled);
+  ini.WriteString("User", "Domain", Domain);
+  std::string stored;
+  if (!Token.empty()) {
+    try {
+      stored = ProtectToken(Token);
+    } catch (const std::exception&) {
+      // Never fall back to the token in the clear.
+      throw std::runtime_error("Unable to write to " + std::filesystem::absolute(IniPath).string());
+    }
+  }
+  ini.WriteString("User", "Token", stored);
+  ini.WriteInteger("LastUpdate", "Time", LastUpdate.Time);
+  ini.WriteInteger("LastUpdate", "Date", LastUpdate.Date);
+}

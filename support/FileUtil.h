@@ -1,0 +1,40 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The user's configuration and data folders after the XDG base directory rules:
+// the variable when it holds an absolute path, else ~/.config and ~/.local/share.
+std::filesystem::path XdgConfigHome();
+std::filesystem::path XdgDataHome();
+
+// The whole file; nullopt when it does not exist or cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path);
+
+// Creates Folder and its missing parents with Mode; false when it is not a folder afterwards.
+bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
+
+// Replaces Path with Contents so that readers see the old or the new file, never a
+// part: a temporary file in the same folder, flushed to disk, renamed over Path.
+// An existing file keeps its mode, a new one gets NewFileMode. A symbolic link at
+// Path is followed. Throws std::system_error on failure; Path is then unchanged.
+void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Contents, unsigned NewFileMode);
+
+// Removes the temporary files WriteFileAtomically left for Path when its process
+// was killed mid-write. Call only while holding the folder's TFolderLock.
+void RemoveStaleTemporaries(const std::filesystem::path& Path);
+
+// Holds an exclusive advisory lock on Folder while it lives, so that two
+// processes' read-change-replace cycles on files there do not interleave.
+// Best effort: a folder that cannot be locked is not locked.
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::filesystem::path& Folder);
+  ~TFolderLock();
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  int Fd_ = -1;
+};

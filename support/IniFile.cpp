@@ -1,0 +1,254 @@
+#include "support/IniFile.h"
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "support/FileUtil.h"
+#include "support/Utf16.h"
+
+namespace {
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+std::string_view Trim(std::string_view Text)
+{
+  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
+  while (!Text.empty() && IsBlank(Text.back())) Text.remove_suffix(1);
+  return Text;
+}
+
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool SameName(std::string_view A, std::string_view B)
+{
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (Lower(A[i]) != Lower(B[i])) return false;
+  return true;
+}
+
+struct TLine {
+  std::string_view Text;  // without its line end
+  std::string_view End;   // "\n", "\r\n" or "" for a last line without one
+};
+
+struct TDocument {
+  bool Bom = false;
+  std::vector<TLine> Lines;
+};
+
+TDocument Split(std::string_view Contents)
+{
+  TDocument doc;
+  if (Contents.substr(0, kBom.size()) == kBom) {
+    doc.Bom = true;
+    Contents.remove_prefix(kBom.size());
+  }
+  while (!Contents.empty()) {
+    const size_t lf = Contents.find('\n');
+    if (lf == std::string_view::npos) {
+      doc.Lines.push_back({Contents, {}});
+      break;
+    }
+    const bool crlf = lf > 0 && Contents[lf - 1] == '\r';
+    doc.Lines.push_back({Contents.substr(0, crlf ? lf - 1 : lf), Contents.substr(crlf ? lf - 1 : lf, crlf ? 2 : 1)});
+    Contents.remove_prefix(lf + 1);
+  }
+  return doc;
+}
+
+// The section a "[name]" line opens, or nullopt for any other line.
+std::optional<std::string_view> SectionName(std::string_view Line)
+{
+  Line = Trim(Line);
+  if (Line.empty() || Line.front() != '[') return std::nullopt;
+  Line.remove_prefix(1);
+  const size_t close = Line.find(']');
+  return Trim(Line.substr(0, close));
+}
+
+// The key of a "key=value" line outside of section headers, or nullopt.
+std::optional<std::string_view> KeyName(std::string_view Line)
+{
+  const size_t eq = Line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return Trim(Line.substr(0, eq));
+}
+
+struct TPlace {
+  size_t SectionLine = std::string_view::npos;  // the first section of that name
+  size_t KeyLine = std::string_view::npos;      // its first key of that name
+  size_t LastContent = std::string_view::npos;  // its last non-blank line
+};
+
+TPlace Locate(const TDocument& Doc, std::string_view Section, std::string_view Key)
+{
+  TPlace place;
+  bool inside = false;
+  for (size_t i = 0; i < Doc.Lines.size(); ++i) {
+    const std::string_view text = Doc.Lines[i].Text;
+    if (const auto name = SectionName(text)) {
+      if (inside) break;  // later sections of the same name are not looked at
+      inside = SameName(*name, Section);
+      if (inside) place.SectionLine = place.LastContent = i;
+      continue;
+    }
+    if (!inside) continue;
+    if (!Trim(text).empty()) place.LastContent = i;
+    if (place.KeyLine == std::string_view::npos) {
+      if (const auto key = KeyName(text); key && SameName(*key, Key)) place.KeyLine = i;
+    }
+  }
+  return place;
+}
+
+// A line break inside a value would start a new line of the file: fold it into a blank.
+std::string OneLine(std::string_view Value)
+{
+  std::string out(Value);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+}  // namespace
+
+std::optional<int32_t> ParseIniInteger(std::string_view Text)
+{
+  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
+  bool negative = false;
+  if (!Text.empty() && (Text.front() == '-' || Text.front() == '+')) {
+    negative = Text.front() == '-';
+    Text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!Text.empty() && Text.front() == '$') {
+    base = 16;
+    Text.remove_prefix(1);
+  } else if (!Text.empty() && Lower(Text.front()) == 'x') {
+    base = 16;
+    Text.remove_prefix(1);
+  } else if (Text.size() >= 2 && Text[0] == '0' && Lower(Text[1]) == 'x') {
+    base = 16;
+    Text.remove_prefix(2);
+  }
+  if (Text.empty()) return std::nullopt;
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                 : std::numeric_limits<int32_t>::max();
+  int64_t magnitude = 0;
+  for (const char c : Text) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && Lower(c) >= 'a' && Lower(c) <= 'f') digit = Lower(c) - 'a' + 10;
+    else return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+std::optional<std::string> FindIniValue(std::string_view Contents, std::string_view Section, std::string_view Key)
+{
+  const TDocument doc = Split(Contents);
+  const TPlace place = Locate(doc, Section, Key);
+  if (place.KeyLine == std::string_view::npos) return std::nullopt;
+  const std::string_view line = doc.Lines[place.KeyLine].Text;
+  return std::string(Trim(line.substr(line.find('=') + 1)));
+}
+
+std::string SetIniValue(std::string_view Contents, std::string_view Section, std::string_view Key,
+                        std::string_view Value)
+{
+  TDocument doc = Split(Contents);
+  // New lines follow the file's own line ends.
+  const std::string_view eol = !doc.Lines.empty() && doc.Lines.front().End == "\r\n" ? "\r\n" : "\n";
+  const std::string value = OneLine(Value);
+  const TPlace place = Locate(doc, Section, Key);
+
+  std::vector<std::string> added;  // storage for lines the views point into
+  added.reserve(2);
+  if (place.KeyLine != std::string_view::npos) {
+    // Keep the key as the file spells it; only the value changes.
+    const std::string_view old = doc.Lines[place.KeyLine].Text;
+    std::string_view key = old.substr(0, old.find('='));
+    while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+    added.push_back(std::string(key) + "=" + value);
+    doc.Lines[place.KeyLine].Text = added.back();
+  } else {
+    added.push_back(std::string(Key) + "=" + value);
+    size_t at;
+    if (place.SectionLine != std::string_view::npos) {
+      at = place.LastContent + 1;
+    } else {
+      added.push_back("[" + std::string(Section) + "]");
+      if (!doc.Lines.empty() && doc.Lines.back().End.empty()) doc.Lines.back().End = eol;
+      doc.Lines.push_back({added.back(), eol});
+      at = doc.Lines.size();
+    }
+    if (at > 0 && doc.Lines[at - 1].End.empty()) doc.Lines[at - 1].End = eol;
+    doc.Lines.insert(doc.Lines.begin() + static_cast<ptrdiff_t>(at), TLine{added.front(), eol});
+  }
+
+  std::string out;
+  out.reserve(Contents.size() + Key.size() + value.size() + Section.size() + 8);
+  if (doc.Bom) out += kBom;
+  for (const TLine& line : doc.Lines) {
+    out += line.Text;
+    out += line.End;
+  }
+  return out;
+}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const
+{
+  const std::optional<std::string> contents = ReadWholeFile(Path_);
+  std::optional<std::string> value;
+  if (contents) value = FindIniValue(*contents, Section, Key);
+  return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
+}
+
+int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const
+{
+  return ParseIniInteger(ReadString(Section, Key, {})).value_or(Default);
+}
+
+bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Default) const
+{
+  return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
+{
+  const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();
+  const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
+  if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
+  // Another instance writing the same file must not undo this key.
+  const TFolderLock lock(folder);
+  RemoveStaleTemporaries(Path_);
+  std::error_code ec;
+  std::string contents;
+  if (std::filesystem::exists(Path_, ec)) {
+    std::optional<std::string> old = ReadWholeFile(Path_);
+    // Writing over a file we cannot read would lose its other lines.
+    if (!old) throw std::runtime_error(failure);
+    contents = std::move(*old);
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error(failure);
+  }
+  try {
+    WriteFileAtomically(Path_, SetIniValue(contents, Section, Key, Value), 0600);
+  } catch (const std::system_error&) {
+    throw std::runtime_error(failure);
+  }
+}
+
+void TIniFile::WriteInteger(std::string_view Section, std::string_view Key, int32_t Value)
+{
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+void TIniFile::WriteBool(std::string_view Section, std::string_view Key, bool Value)
+{
+  WriteString(Section, Key, Value ? "1" : "0");
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Longest text value a read gives, in UTF-16 code units (a 2048-unit buffer with its terminator).
+inline constexpr size_t kIniMaxValueUnits = 2047;
+
+// An INI file with the Windows profile API's observable rules: every read looks
+// at the file as it is now, every write replaces it at once with one key changed,
+// new sections go at the end of the file and new keys at the end of their section,
+// every other line stays as it was. Names match case-insensitively.
+// UTF-8 with LF; a byte-order mark and CR LF line ends of an existing file are kept.
+class TIniFile {
+ public:
+  // Opens nothing; only keeps the path.
+  explicit TIniFile(std::filesystem::path Path) : Path_(std::move(Path)) {}
+  const std::filesystem::path& FileName() const { return Path_; }
+
+  std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
+  int32_t ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const;
+  bool ReadBool(std::string_view Section, std::string_view Key, bool Default) const;
+
+  // Throws std::runtime_error("Unable to write to <full path>") when the file cannot be written.
+  void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
+  void WriteInteger(std::string_view Section, std::string_view Key, int32_t Value);
+  void WriteBool(std::string_view Section, std::string_view Key, bool Value);
+
+ private:
+  std::filesystem::path Path_;
+};
+
+// A whole signed 32-bit integer: blanks, optional sign, decimal digits or hexadecimal
+// digits after "$", "x" or "0x"; nullopt for anything else.
+std::optional<int32_t> ParseIniInteger(std::string_view Text);
+
+// The value of Key in Section of an INI text; nullopt when absent. Not truncated.
+std::optional<std::string> FindIniValue(std::string_view Contents, std::string_view Section, std::string_view Key);
+// Contents with Key in Section set to Value, created where the profile API puts it.
+std::string SetIniValue(std::string_view Contents, std::string_view Section, std::string_view Key,
+                        std::string_view Value);

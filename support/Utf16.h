@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text is UTF-8 inside; some rules count UTF-16 code units, as the original platform did.
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view Text);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view Text);
+// The longest prefix of Text that is at most MaxUnits UTF-16 code units long,
+// never splitting a code point; an invalid byte counts as one unit and is kept.
+std::string TruncateToUtf16Units(std::string_view Text, size_t MaxUnits);

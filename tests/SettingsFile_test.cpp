@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/MainUnit.h"
+#include "app/SettingsFile.h"
+#include "support/IniFile.h"
+#include "support/Locale.h"
+#include "support/LogUtil.h"
+#include "support/TempDir.h"
+#include "support/TokenProtection.h"
+#include "update/ServiceEndpoint.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::filesystem::path& Path, const std::string& Text)
+{
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+struct TSaved {
+  std::string Domain, Token;
+  int32_t Interval;
+  bool Notify;
+  TTimeStamp Last;
+};
+
+struct TPlacement : platform::IWindowPlacement {
+  int TopEdge = 100, LeftEdge = 200;
+  int Top() const override { return TopEdge; }
+  int Left() const override { return LeftEdge; }
+  void SetTop(int Value) override { TopEdge = Value; }
+  void SetLeft(int Value) override { LeftEdge = Value; }
+};
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("HOME", (Dir.Path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
+    UseDataHome("data");
+    ResetVariables();
+    SetCurrentLocaleFormats(TLocaleFormats{});
+    SetServiceEndpoint(TServiceEndpoint{});
+    SetLogSinkForTests([this](std::string_view Line) {
+      std::lock_guard lock(LinesLock);
+      Lines.emplace_back(Line);
+    });
+  }
+  void TearDown() override
+  {
+    SetLogSinkForTests(nullptr);
+    SetServiceEndpoint(TServiceEndpoint{});
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
+  }
+  void UseDataHome(const char* Name) { setenv("XDG_DATA_HOME", (Dir.Path() / Name).c_str(), 1); }
+  static void ResetVariables()
+  {
+    Domain = "stale";
+    Token = "stale";
+    UpdateInterval = 99;
+    UpdateNotificationsEnabled = true;
+    LastUpdate = {1, 1};
+  }
+
+  TTempDir Dir;
+  std::filesystem::path Ini = Dir.Path() / "TavikDNSUpdater.ini";
+  TPlacement Window;
+  std::mutex LinesLock;
+  std::vector<std::string> Lines;
+};
+
+TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
+{
+  UseDataHome("other-user");
+  const std::string foreign = ProtectToken("someone-elses");
+  UseDataHome("data");
+
+  struct Case {
+    const char* Name;
+    std::optional<std::string> File;
+    std::string Domain = "";
+    std::string Token = "";
+    bool Notify = false;
+    int32_t Interval = -1;
+    TTimeStamp Last = {};
+    int Top = 100, Left = 200;
+  } cases[] = {
+      {.Name = "missing file", .File = std::nullopt},
+      {.Name = "missing keys", .File = "[Window]\n[User]\n[Settings]\nOther=1\n"},
+      {.Name = "notify True", .File = "[Settings]\nUpdateNotificationsEnabled=True\n", .Notify = false},
+      {.Name = "notify 2", .File = "[Settings]\nUpdateNotificationsEnabled=2\n", .Notify = true},
+      {.Name = "notify -1", .File = "[Settings]\nUpdateNotificationsEnabled=-1\n", .Notify = true},
+      {.Name = "interval 0x1E", .File = "[Settings]\nUpdateInterval=0x1E\n", .Interval = 30},
+      {.Name = "interval $1e", .File = "[Settings]\nUpdateInterval=$1e\n", .Interval = 30},
+      {.Name = "interval x1E", .File = "[Settings]\nUpdateInterval=x1E\n", .Interval = 30},
+      {.Name = "interval with blanks", .File = "[Settings]\nUpdateInterval= 12\n", .Interval = 12},
+      {.Name = "interval 12abc", .File = "[Settings]\nUpdateInterval=12abc\n", .Interval = -1},
+      {.Name = "interval 45 not in the list", .File = "[Settings]\nUpdateInterval=45\n", .Interval = 45},
+      {.Name = "interval too big", .File = "[Settings]\nUpdateInterval=2147483648\n", .Interval = -1},
+      {.Name = "interval too small", .File = "[Settings]\nUpdateInterval=-2147483649\n", .Interval = -1},
+      {.Name = "over-long domain", .File = "[User]\nDomain=" + std::string(3000, 'a') + "\n",
+       .Domain = std::string(2047, 'a')},
+      {.Name = "plain token", .File = "[User]\nToken=typed-by-hand\n", .Token = "typed-by-hand"},
+      {.Name = "token of another user", .File = "[User]\nToken=" + foreign + "\n", .Token = foreign},
+      {.Name = "window off every screen", .File = "[Window]\nTop=-5000\nLeft=99999\n", .Top = -5000, .Left = 99999},
+      {.Name = "window edges that do not parse", .File = "[Window]\nTop=up\nLeft=\n"},
+      {.Name = "invalid stamp stored unchecked", .File = "[LastUpdate]\nTime=-3\nDate=0\n", .Last = {-3, 0}},
+      {.Name = "CR LF with byte-order mark",
+       .File = "\xEF\xBB\xBF[Window]\r\nTop=1\r\nLeft=2\r\n[Settings]\r\nUpdateInterval=15\r\n"
+               "UpdateNotificationsEnabled=1\r\n[User]\r\nDomain=a.example.org\r\nToken=t\r\n"
+               "[LastUpdate]\r\nTime=49500000\r\nDate=739234\r\n",
+       .Domain = "a.example.org", .Token = "t", .Notify = true, .Interval = 15, .Last = {49'500'000, 739'234},
+       .Top = 1, .Left = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Ini);
+    if (c.File) WriteFile(Ini, *c.File);
+    ResetVariables();
+    Window = TPlacement{};
+    ReadSettingsFile(Ini, Window);
+    EXPECT_EQ(Domain, c.Domain);
+    EXPECT_EQ(Token, c.Token);
+    EXPECT_EQ(UpdateNotificationsEnabled, c.Notify);
+    EXPECT_EQ(UpdateInterval, c.Interval);
+    EXPECT_EQ(LastUpdate, c.Last);
+    EXPECT_EQ(Window.TopEdge, c.Top);
+    EXPECT_EQ(Window.LeftEdge, c.Left);
+    EXPECT_EQ(std::filesystem::exists(Ini), c.File.has_value()) << "reading never creates the file";
+  }
+}
+
+TEST_F(SettingsFile, WrittenSettingsReadBackUnchanged)
+{
+  Domain = "a.example.org,b.example.org \xC3\xA4";
+  Token = "t\xC3\xB6ken-\xF0\x9F\x94\x91";
+  UpdateInterval = -2147483647 - 1;
+  UpdateNotificationsEnabled = true;
+  LastUpdate = {86'399'999, 2147483647};
+  Window.TopEdge = -32;
+  Window.LeftEdge = 4096;
+  WriteSettingsFile(Ini, Window);
+
+  const TSaved saved{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate};
+  ResetVariables();
+  TPlacement other;
+  ReadSettingsFile(Ini, other);
+  EXPECT_EQ(Domain, saved.Domain);
+  EXPECT_EQ(Token, saved.Token);
+  EXPECT_EQ(UpdateInterval, saved.Interval);
+  EXPECT_EQ(UpdateNotificationsEnabled, saved.Notify);
+  EXPECT_EQ(LastUpdate, saved.Last);
+  EXPECT_EQ(other.TopEdge, -32);
+  EXPECT_EQ(other.LeftEdge, 4096);
+  EXPECT_EQ(ReadFile(Ini).find("t\xC3\xB6ken"), std::string::npos) << "the token is never stored in the clear";
+}
+
+TEST_F(SettingsFile, NewFileHoldsTheSectionsAndKeysInWriteOrder)
+{
+  Domain = "a.example.org";
+  Token.clear();
+  UpdateInterval = 30;
+  UpdateNotificationsEnabled = true;
+  LastUpdate = {49'500'000, 739'234};
+  WriteSettingsFile(Ini, Window);
+  EXPECT_EQ(ReadFile(Ini),
+            "[Window]\nTop=100\nLeft=200\n"
+            "[Settings]\nUpdateInterval=30\nUpdateNotificationsEnabled=1\n"
+            "[User]\nDomain=a.example.org\nToken=\n"
+            "[LastUpdate]\nTime=49500000\nDate=739234\n");
+}
+
+TEST_F(SettingsFile, PlainTokenIsStoredProtectedAtTheNextWrite)
+{
+  WriteFile(Ini, "[User]\nToken=typed-by-hand\n");
+  ReadSettingsFile(Ini, Window);
+  ASSERT_EQ(Token, "typed-by-hand");
+  WriteSettingsFile(Ini, Window);
+  const auto stored = FindIniValue(ReadFile(Ini), "User", "Token");
+  ASSERT_TRUE(stored);
+  EXPECT_NE(*stored, "typed-by-hand");
+  EXPECT_EQ(UnprotectToken(*stored), "typed-by-hand");
+  EXPECT_EQ(ReadFile(Ini).find("typed-by-hand"), std::string::npos);
+}
+
+TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
+{
+  const std::string before =
+      "; settings of the updater\n"
+      "\n"
+      "[Extra]\n"
+      "Unknown = keep me \n"
+      "\n"
+      "[Window]\n"
+      "# hand note\n"
+      "Top=1\n"
+      "\n"
+      "[Service]\n"
+      "Host=localhost:8443\n"
+      "[user]\n"
+      "domain=old.example.org\n"
+      "Comment=left alone\n";
+  WriteFile(Ini, before);
+  Domain = "new.example.org";
+  Token.clear();
+  UpdateInterval = 60;
+  UpdateNotificationsEnabled = false;
+  LastUpdate = {0, 0};
+  const std::string expected =
+      "; settings of the updater\n"
+      "\n"
+      "[Extra]\n"
+      "Unknown = keep me \n"
+      "\n"
+      "[Window]\n"
+      "# hand note\n"
+      "Top=100\n"
+      "Left=200\n"
+      "\n"
+      "[Service]\n"
+      "Host=localhost:8443\n"
+      "[user]\n"
+      "domain=new.example.org\n"
+      "Comment=left alone\n"
+      "Token=\n"
+      "[Settings]\n"
+      "UpdateInterval=60\n"
+      "UpdateNotificationsEnabled=0\n"
+      "[LastUpdate]\n"
+      "Time=0\n"
+      "Date=0\n";
+  WriteSettingsFile(Ini, Window);
+  EXPECT_EQ(ReadFile(Ini), expected);
+  WriteSettingsFile(Ini, Window);
+  EXPECT_EQ(ReadFile(Ini), expected);
+}
+
+TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
+{
+  ReadSettingsFile(Ini, Window);
+  EXPECT_EQ(Lines, (std::vector<std::string>{
+                       "Reading settings from INI-file...",
+                       "- Domain  : Not set",
+                       "- Token   : Not set",
+                       "- Notify  : 0",
+                       "- Interval: -1",
+                       "- Updated : Unknown",
+                   }));
+
+  Lines.clear();
+  Domain = "a.example.org";
+  Token = "s3cr3t-t0ken";
+  UpdateNotificationsEnabled = true;
+  UpdateInterval = 15;
+  LastUpdate = {49'500'000, 739'234};
+  WriteSettingsFile(Ini, Window);
+  ReadSettingsFile(Ini, Window);
+  EXPECT_EQ(Lines, (std::vector<std::string>{
+                       "Writing settings to INI-file.",
+                       "Reading settings from INI-file...",
+                       "- Domain  : a.example.org",
+                       "- Token   : ********",
+                       "- Notify  : -1",
+                       "- Interval: 15",
+                       "- Updated : 14.12.2024 13:45:00",
+                   }));
+  for (const std::string& line : Lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
+{
+  struct Case {
+    const char* Name;
+    const char* File;
+    TServiceEndpoint Expected;
+  } cases[] = {
+      {"no section", "", TServiceEndpoint{}},
+      {"host only", "[Service]\nHost=localhost\n", {"localhost", 443}},
+      {"host and port", "[service]\nhost = 127.0.0.1:8443\n", {"127.0.0.1", 8443}},
+      {"empty", "[Service]\nHost=\n", TServiceEndpoint{}},
+      {"blank inside", "[Service]\nHost=bad host\n", TServiceEndpoint{}},
+      {"port zero", "[Service]\nHost=localhost:0\n", TServiceEndpoint{}},
+      {"path smuggled in", "[Service]\nHost=evil.example/x?\n", TServiceEndpoint{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint(TServiceEndpoint{});
+    WriteFile(Ini, c.File);
+    ReadSettingsFile(Ini, Window);
+    EXPECT_EQ(ServiceEndpoint(), c.Expected);
+  }
+}
+
+TEST_F(SettingsFile, UnwritableFolderFailsWithThePath)
+{
+  WriteFile(Dir.Path() / "plain-file", "x");
+  const auto path = Dir.Path() / "plain-file" / "TavikDNSUpdater.ini";
+  try {
+    WriteSettingsFile(path, Window);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+  }
+  ReadSettingsFile(path, Window);
+  EXPECT_EQ(UpdateInterval, -1) << "reading still works";
+}
+
+TEST_F(SettingsFile, TokenThatCannotBeProtectedStopsTheWriteAtTheToken)
+{
+  Domain = "old.example.org";
+  Token = "old-token";
+  UpdateNotificationsEnabled = false;
+  UpdateInterval = 5;
+  LastUpdate = {1000, 700'000};
+  WriteSettingsFile(Ini, Window);
+  const std::string oldToken = *FindIniValue(ReadFile(Ini), "User", "Token");
+
+  // No key can be made: a regular file stands where the key folder would be.
+  std::filesystem::create_directories(Dir.Path() / "blocked");
+  WriteFile(Dir.Path() / "blocked" / "TavikDNSUpdater", "x");
+  UseDataHome("blocked");
+  Domain = "new.example.org";
+  Token = "new-token";
+  UpdateInterval = 10;
+  LastUpdate = {2000, 800'000};
+  Window.TopEdge = 7;
+  try {
+    WriteSettingsFile(Ini, Window);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini.string());
+  }
+  const std::string file = ReadFile(Ini);
+  EXPECT_EQ(file.find("new-token"), std::string::npos);
+  const struct {
+    const char* Section;
+    const char* Key;
+    std::string Value;
+  } keys[] = {
+      {"Window", "Top", "7"},          {"Window", "Left", "200"},        {"Settings", "UpdateInterval", "10"},
+      {"Settings", "UpdateNotificationsEnabled", "0"}, {"User", "Domain", "new.example.org"},
+      {"User", "Token", oldToken},     {"LastUpdate", "Time", "1000"},   {"LastUpdate", "Date", "700000"},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.Key);
+    EXPECT_EQ(FindIniValue(file, k.Section, k.Key), k.Value);
+  }
+}
+
+TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
+{
+  Domain = "first.example.org";
+  Token = "kill-token";
+  WriteSettingsFile(Ini, Window);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetLogSinkForTests(nullptr);
+      TPlacement window;
+      for (int i = 0;; ++i) {
+        Domain = std::string(static_cast<size_t>(i % 500), 'd') + ".example.org";
+        Token = "kill-token";
+        UpdateInterval = i;
+        LastUpdate = {i, i};
+        window.TopEdge = i;
+        WriteSettingsFile(Ini, window);
+      }
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(500, 20'000)(random));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+
+    const std::string file = ReadFile(Ini);
+    for (const auto& [section, key] : {std::pair{"Window", "Top"}, {"Window", "Left"}, {"Settings", "UpdateInterval"},
+                                       {"Settings", "UpdateNotificationsEnabled"}, {"LastUpdate", "Time"},
+                                       {"LastUpdate", "Date"}}) {
+      const auto value = FindIniValue(file, section, key);
+      ASSERT_TRUE(value) << key;
+      EXPECT_TRUE(ParseIniInteger(*value)) << key << "=" << *value;
+    }
+    const auto domain = FindIniValue(file, "User", "Domain");
+    ASSERT_TRUE(domain);
+    EXPECT_TRUE(domain->ends_with(".example.org")) << *domain;
+    const auto token = FindIniValue(file, "User", "Token");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(UnprotectToken(*token), "kill-token");
+  }
+  // What a killed writer left behind goes at the next write.
+  WriteSettingsFile(Ini, Window);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2) << "the file and the key folder";
+}
+
+TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
+{
+  const auto bin = Dir.Path() / "bin";
+  std::filesystem::create_directories(bin);
+  WriteFile(bin / "Portable.ini", "");
+  WriteFile(bin / "app.v2.ini", "");
+  const auto config = Dir.Path() / "config" / "TavikDNSUpdater";
+  struct Case {
+    const char* Name;
+    std::filesystem::path Exe;
+    const char* ConfigHome;  // nullptr: unset
+    std::filesystem::path Expected;
+  } cases[] = {
+      {"portable", bin / "Portable", "config", bin / "Portable.ini"},
+      {"portable, extension replaced", bin / "app.v2.exe", "config", bin / "app.v2.ini"},
+      {"no file beside", bin / "TavikDNSUpdater", "config", config / "TavikDNSUpdater.ini"},
+      {"extension replaced in the config folder", bin / "Tool.bin", "config", config / "Tool.ini"},
+      {"config home unset", bin / "TavikDNSUpdater", nullptr,
+       Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
+      {"relative config home ignored", bin / "TavikDNSUpdater", "relative",
+       Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.ConfigHome) unsetenv("XDG_CONFIG_HOME");
+    else if (std::string(c.ConfigHome) == "relative") setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    else setenv("XDG_CONFIG_HOME", (Dir.Path() / c.ConfigHome).c_str(), 1);
+    EXPECT_EQ(SettingsFilePath(c.Exe), c.Expected);
+  }
+}
+
+TEST_F(SettingsFile, FirstWriteMakesAPrivateFolderAndFile)
+{
+  const auto path = SettingsFilePath(Dir.Path() / "bin" / "TavikDNSUpdater");
+  WriteSettingsFile(path, Window);
+  EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
