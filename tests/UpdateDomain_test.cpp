@@ -60,6 +60,12 @@ class TWaitLimit {
   ~TWaitLimit() { SetTlsWaitLimitForTests(kDefaultTlsWaitLimit); }
 };
 
+class TExchangeLimit {
+ public:
+  explicit TExchangeLimit(std::chrono::milliseconds Limit) { SetExchangeTimeLimitForTests(Limit); }
+  ~TExchangeLimit() { SetExchangeTimeLimitForTests(kDefaultExchangeTimeLimit); }
+};
+
 class UpdateDomainTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { TrustTestAuthority(); }
@@ -223,6 +229,7 @@ uint16_t UnusedPort()
 TEST_F(UpdateDomainTest, ConnectionFailures)
 {
   const TWaitLimit shortWait(300ms);
+  const TExchangeLimit shortExchange(1s);
   const std::string good = Http("200 OK", "OK\n1.2.3.4\n\nUPDATED");
   struct Case {
     const char* Name;
@@ -242,6 +249,8 @@ TEST_F(UpdateDomainTest, ConnectionFailures)
       {"closes within the header", "HTTP/1.1 200 OK\r\nContent-Le", {}},
       {"body over 64 KiB", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED" + std::string(70000, ' ')), {}},
       {"close-delimited body over 64 KiB", "HTTP/1.1 200 OK\r\n\r\n" + std::string(70000, 'x'), {}},
+      {"trickles the reply past the exchange's time", good,
+       {TServerCertificate::Localhost, TServerBehaviour::Reply, true, 50ms}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -274,9 +283,10 @@ TEST_F(UpdateDomainTest, TwoUpdatesAtOnce)
   EXPECT_EQ(second, expected);
 }
 
-TEST(TlsStream, WaitLimitIsThirtySecondsByDefault)
+TEST(TlsStream, LimitsByDefault)
 {
   EXPECT_EQ(TlsWaitLimit(), std::chrono::milliseconds(30000));
+  EXPECT_EQ(ExchangeTimeLimit(), std::chrono::milliseconds(120000));
 }
 
 // Restores the trust variables a test changes.

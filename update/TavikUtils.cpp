@@ -12,8 +12,6 @@
 namespace {
 // Stands for the token in the log; the token itself goes only into the query.
 constexpr char kTokenMask[] = "***";
-// The whole exchange, however the server trickles its bytes.
-constexpr std::chrono::minutes kExchangeTimeLimit{2};
 
 std::string_view TrimControls(std::string_view Text)
 {
@@ -34,7 +32,8 @@ TExchange RunExchange(const std::string& Domain, const std::string& Token)
   const TServiceEndpoint endpoint = ServiceEndpoint();
   const std::string request = BuildGetRequest(BuildUpdateTarget(Domain, Token), endpoint.Host, endpoint.Port);
   try {
-    TTlsStream stream(endpoint.Host, endpoint.Port, std::chrono::steady_clock::now() + kExchangeTimeLimit);
+    // The whole exchange is bounded, however slowly the server trickles its bytes.
+    TTlsStream stream(endpoint.Host, endpoint.Port, std::chrono::steady_clock::now() + ExchangeTimeLimit());
     stream.Write(request);
     THttpReply reply = ReadHttpReply(stream);
     exchange.Status = reply.Status;

@@ -10,6 +10,7 @@
 #include "update/HttpExchange.h"
 
 inline constexpr std::chrono::milliseconds kDefaultTlsWaitLimit = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kDefaultExchangeTimeLimit = std::chrono::minutes(2);
 
 class TTlsStream final : public IByteStream {
  public:
@@ -31,5 +32,8 @@ class TTlsStream final : public IByteStream {
 // How long one wait to send or receive may last (30 s unless a test shortens it).
 std::chrono::milliseconds TlsWaitLimit();
 void SetTlsWaitLimitForTests(std::chrono::milliseconds Limit);
+// How long one whole exchange may last (2 minutes unless a test shortens it).
+std::chrono::milliseconds ExchangeTimeLimit();
+void SetExchangeTimeLimitForTests(std::chrono::milliseconds Limit);
 // Tests only: forget the cached TLS context so the next connection builds it anew.
 void ResetTlsContextForTests();

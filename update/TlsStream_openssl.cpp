@@ -25,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> WaitLimitMs{kDefaultTlsWaitLimit.count()};
+std::atomic<int64_t> ExchangeLimitMs{kDefaultExchangeTimeLimit.count()};
 
 [[noreturn]] void Fail(const char* What)
 {
@@ -302,6 +303,10 @@ size_t TTlsStream::ReadSome(char* Buffer, size_t Size)
 std::chrono::milliseconds TlsWaitLimit() { return std::chrono::milliseconds(WaitLimitMs.load()); }
 
 void SetTlsWaitLimitForTests(std::chrono::milliseconds Limit) { WaitLimitMs.store(Limit.count()); }
+
+std::chrono::milliseconds ExchangeTimeLimit() { return std::chrono::milliseconds(ExchangeLimitMs.load()); }
+
+void SetExchangeTimeLimitForTests(std::chrono::milliseconds Limit) { ExchangeLimitMs.store(Limit.count()); }
 
 void ResetTlsContextForTests()
 {

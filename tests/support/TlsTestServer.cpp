@@ -199,10 +199,10 @@ std::vector<std::string> TTlsTestServer::Requests() const
   return Requests_;
 }
 
-bool TTlsTestServer::WaitForStop(int Fd)
+bool TTlsTestServer::WaitForStop(int Fd, int TimeoutMs)
 {
   pollfd entries[2] = {{WakePipe_[0], POLLIN, 0}, {Fd, POLLIN, 0}};
-  while (poll(entries, 2, -1) < 0) {
+  while (poll(entries, 2, TimeoutMs) < 0) {
   }
   return entries[0].revents != 0;
 }
@@ -250,9 +250,11 @@ void TTlsTestServer::ServeConnection(int Fd, void* Context)
     if (Options_.Behaviour == TServerBehaviour::SilentAfterRequest) {
       WaitForStop(WakePipe_[0]);
     } else {
+      const size_t piece = Options_.Trickle.count() > 0 ? 1 : 16384;
       size_t sent = 0;
       while (sent < Reply_.size()) {
-        const int wrote = SSL_write(ssl, Reply_.data() + sent, static_cast<int>(std::min<size_t>(Reply_.size() - sent, 16384)));
+        if (Options_.Trickle.count() > 0 && WaitForStop(WakePipe_[0], static_cast<int>(Options_.Trickle.count()))) break;
+        const int wrote = SSL_write(ssl, Reply_.data() + sent, static_cast<int>(std::min(Reply_.size() - sent, piece)));
         if (wrote <= 0) break;
         sent += static_cast<size_t>(wrote);
       }

@@ -1,7 +1,7 @@
 #pragma once
 // A real HTTPS server on 127.0.0.1 for tests: a free port, its own thread,
 // certificates from a test authority made at run time, scripted raw replies.
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +40,7 @@ struct TTlsTestServerOptions {
   TServerCertificate Certificate = TServerCertificate::Localhost;
   TServerBehaviour Behaviour = TServerBehaviour::Reply;
   bool CloseNotify = true;  // false: drop the connection without TLS close_notify
+  std::chrono::milliseconds Trickle{0};  // when set: the reply one byte at a time, this far apart
 };
 
 class TTlsTestServer {
@@ -57,7 +58,8 @@ class TTlsTestServer {
  private:
   void Serve();
   void ServeConnection(int Fd, void* Context);
-  bool WaitForStop(int Fd);
+  // True once the server is told to stop; false when Fd is readable or the time is up.
+  bool WaitForStop(int Fd, int TimeoutMs = -1);
 
   std::string Reply_;
   TTlsTestServerOptions Options_;
