@@ -1,38 +1,32 @@
 #include "support/LogUtil.h"
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 namespace {
-using TSink = std::function<void(std::string_view)>;
-std::atomic<bool> HaveSink{false};
+std::atomic<bool> SinkSet{false};
 std::mutex SinkLock;
-std::shared_ptr<const TSink>& CurrentSink()
+std::function<void(std::string_view)>& Sink()
 {
-  static std::shared_ptr<const TSink> sink;
+  static std::function<void(std::string_view)> sink;
   return sink;
 }
 }  // namespace
 
 void Log(std::string_view Line) noexcept
 {
-  if (!HaveSink.load(std::memory_order_acquire)) return;
-  std::shared_ptr<const TSink> sink;
-  {
-    std::lock_guard lock(SinkLock);
-    sink = CurrentSink();
-  }
-  if (!sink) return;
+  if (!SinkSet.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(SinkLock);
   try {
-    (*sink)(Line);
+    if (Sink()) Sink()(Line);
   } catch (...) {
+    // A test sink that throws must not break the caller.
   }
 }
 
-void SetLogSinkForTests(std::function<void(std::string_view)> Sink)
+void SetLogSinkForTests(std::function<void(std::string_view)> NewSink)
 {
   std::lock_guard lock(SinkLock);
-  CurrentSink() = Sink ? std::make_shared<const TSink>(std::move(Sink)) : nullptr;
-  HaveSink.store(CurrentSink() != nullptr, std::memory_order_release);
+  SinkSet.store(static_cast<bool>(NewSink), std::memory_order_release);
+  Sink() = std::move(NewSink);
 }

@@ -6,5 +6,5 @@
 // Safe on any thread; never fails.
 void Log(std::string_view Line) noexcept;
 
-// Tests only: Sink receives every line passed to Log; nullptr removes it. Thread safe.
+// Tests only: receive every line passed to Log; an empty function restores discarding.
 void SetLogSinkForTests(std::function<void(std::string_view)> Sink);

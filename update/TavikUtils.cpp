@@ -1,5 +1,119 @@
-// Placeholder until the update call lands.
 #include "update/TavikUtils.h"
 
-TTavikResponse ParseResponse(std::string_view) { return {}; }
-TUpdateResult UpdateDomain(const std::string&, const std::string&) { return {}; }
+#include <chrono>
+#include <new>
+#include <vector>
+
+#include "support/LogUtil.h"
+#include "update/HttpExchange.h"
+#include "update/ServiceEndpoint.h"
+#include "update/TlsStream.h"
+
+namespace {
+// Stands for the token in the log; the token itself goes only into the query.
+constexpr char kTokenMask[] = "***";
+
+std::string_view TrimControls(std::string_view Text)
+{
+  while (!Text.empty() && static_cast<unsigned char>(Text.front()) <= 32) Text.remove_prefix(1);
+  while (!Text.empty() && static_cast<unsigned char>(Text.back()) <= 32) Text.remove_suffix(1);
+  return Text;
+}
+
+struct TExchange {
+  int Status = 0;
+  std::string Body;
+  bool HttpError = false;
+};
+
+TExchange RunExchange(const std::string& Domain, const std::string& Token)
+{
+  TExchange exchange;
+  const TServiceEndpoint endpoint = ServiceEndpoint();
+  const std::string request = BuildGetRequest(BuildUpdateTarget(Domain, Token), endpoint.Host, endpoint.Port);
+  try {
+    // The whole exchange is bounded, however slowly the server trickles its bytes.
+    TTlsStream stream(endpoint.Host, endpoint.Port, std::chrono::steady_clock::now() + ExchangeTimeLimit());
+    stream.Write(request);
+    THttpReply reply = ReadHttpReply(stream);
+    exchange.Status = reply.Status;
+    exchange.HttpError = reply.Status < 200 || reply.Status > 299;
+    exchange.Body = std::move(reply.Body);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // Any other failure of the exchange: no status counts as obtained.
+    exchange = TExchange{};
+  }
+  return exchange;
+}
+
+void LogAddresses(const TTavikResponse& Response)
+{
+  if (Response.IPv4Exist) Log("- IPv4: " + Response.IPv4);
+  if (Response.IPv6Exist) Log("- IPv6: " + Response.IPv6);
+}
+}  // namespace
+
+TTavikResponse ParseResponse(std::string_view Reply)
+{
+  TTavikResponse response;
+  if (Reply.empty()) return response;
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= Reply.size(); ++i) {
+    if (i == Reply.size() || Reply[i] == '\r' || Reply[i] == '\n') {
+      if (pieces.size() == 4) return response;
+      pieces.push_back(Reply.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (pieces.size() != 4) return response;
+  response.Successful = TrimControls(pieces[0]) == "OK";
+  response.IPv4 = std::string(TrimControls(pieces[1]));
+  response.IPv6 = std::string(TrimControls(pieces[2]));
+  response.DidUpdate = TrimControls(pieces[3]) == "UPDATED";
+  response.IPv4Exist = !response.IPv4.empty();
+  response.IPv6Exist = !response.IPv6.empty();
+  return response;
+}
+
+TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
+{
+  TUpdateResult result;
+  Log("Connecting to Tavik DNS [d:" + Domain + ", t:" + kTokenMask + "]...");
+  const TExchange exchange = RunExchange(Domain, Token);
+  if (exchange.Status >= 200 && exchange.Status <= 299) {
+    const TTavikResponse response = ParseResponse(exchange.Body);
+    if (response.Successful) {
+      result.Successful = true;
+      result.BalloonType = bfInfo;
+      result.Result = response;
+      Log("- Response was OK!");
+      LogAddresses(response);
+      if (response.DidUpdate) {
+        if (response.IPv4Exist)
+          result.Description = "New IPv4: " + response.IPv4;
+        else if (response.IPv6Exist)
+          result.Description = "New IPv6: " + response.IPv6;
+        Log("- IP address updated!");
+      } else {
+        result.Description = "No update needed.";
+        Log("- No update needed.");
+      }
+    } else {
+      result.BalloonType = bfError;
+      result.Description = "Update response was NOT OK!\r\nCheck your settings.";
+      Log("- Response was NOT OK. Check settings!");
+    }
+  } else if (exchange.HttpError) {
+    result.BalloonType = bfWarning;
+    result.Description = "Failed to connect!\r\nResponse code: " + std::to_string(exchange.Status);
+    Log("- Failed to connect, response code: " + std::to_string(exchange.Status));
+  } else {
+    result.BalloonType = bfError;
+    result.Description = "Connection failed!";
+    Log("- Connection failed!");
+  }
+  return result;
+}

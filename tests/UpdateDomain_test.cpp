@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "support/LogUtil.h"
+#include "support/TempDir.h"
+#include "support/TlsTestServer.h"
+#include "update/ServiceEndpoint.h"
+#include "update/TavikUtils.h"
+#include "update/TlsStream.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr char kDomain[] = "home.tavikdns.org";
+constexpr char kToken[] = "s3cretTok3n";
+const std::string kConnecting = "Connecting to Tavik DNS [d:home.tavikdns.org, t:***]...";
+
+std::string Http(const std::string& Status, const std::string& Body, const std::string& Fields = "")
+{
+  return "HTTP/1.1 " + Status + "\r\n" + Fields + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+// Collects the lines passed to Log while it lives.
+class TLogCapture {
+ public:
+  TLogCapture()
+  {
+    SetLogSinkForTests([this](std::string_view Line) {
+      std::lock_guard lock(Lock_);
+      Lines_.emplace_back(Line);
+    });
+  }
+  ~TLogCapture() { SetLogSinkForTests(nullptr); }
+  std::vector<std::string> Lines() const
+  {
+    std::lock_guard lock(Lock_);
+    return Lines_;
+  }
+
+ private:
+  mutable std::mutex Lock_;
+  std::vector<std::string> Lines_;
+};
+
+class TWaitLimit {
+ public:
+  explicit TWaitLimit(std::chrono::milliseconds Limit) { SetTlsWaitLimitForTests(Limit); }
+  ~TWaitLimit() { SetTlsWaitLimitForTests(kDefaultTlsWaitLimit); }
+};
+
+class TExchangeLimit {
+ public:
+  explicit TExchangeLimit(std::chrono::milliseconds Limit) { SetExchangeTimeLimitForTests(Limit); }
+  ~TExchangeLimit() { SetExchangeTimeLimitForTests(kDefaultExchangeTimeLimit); }
+};
+
+class UpdateDomainTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { TrustTestAuthority(); }
+  void TearDown() override { SetServiceEndpoint(TServiceEndpoint{}); }
+
+  static void PointAt(const TTlsTestServer& Server, const char* Host = "127.0.0.1")
+  {
+    SetServiceEndpoint(TServiceEndpoint{Host, Server.Port()});
+  }
+};
+
+TUpdateResult Failure(TBalloonFlags Balloon, std::string Description)
+{
+  TUpdateResult r;
+  r.BalloonType = Balloon;
+  r.Description = std::move(Description);
+  return r;
+}
+
+TUpdateResult Accepted(std::string Description, std::string IPv4, std::string IPv6, bool DidUpdate)
+{
+  TUpdateResult r;
+  r.Successful = true;
+  r.BalloonType = bfInfo;
+  r.Description = std::move(Description);
+  r.Result.Successful = true;
+  r.Result.IPv4Exist = !IPv4.empty();
+  r.Result.IPv6Exist = !IPv6.empty();
+  r.Result.IPv4 = std::move(IPv4);
+  r.Result.IPv6 = std::move(IPv6);
+  r.Result.DidUpdate = DidUpdate;
+  return r;
+}
+
+const TUpdateResult kNotAccepted = Failure(bfError, "Update response was NOT OK!\r\nCheck your settings.");
+const std::vector<std::string> kNotAcceptedLog = {kConnecting, "- Response was NOT OK. Check settings!"};
+const TUpdateResult kConnectionFailed = Failure(bfError, "Connection failed!");
+const std::vector<std::string> kConnectionFailedLog = {kConnecting, "- Connection failed!"};
+
+TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
+{
+  struct Case {
+    const char* Name;
+    std::string Wire;
+    TUpdateResult Expected;
+    std::vector<std::string> LogAfterConnecting;
+  } cases[] = {
+      {"updated, IPv4", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"), Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
+      {"updated, both addresses: notice names IPv4", Http("200 OK", "OK\n1.2.3.4\n2001:db8::1\nUPDATED"),
+       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "2001:db8::1", true),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IPv6: 2001:db8::1", "- IP address updated!"}},
+      {"updated, only IPv6", Http("200 OK", "OK\n\n2001:db8::1\nUPDATED"),
+       Accepted("New IPv6: 2001:db8::1", "", "2001:db8::1", true),
+       {"- Response was OK!", "- IPv6: 2001:db8::1", "- IP address updated!"}},
+      {"updated, no address", Http("200 OK", "OK\n\n\nUPDATED"), Accepted("", "", "", true),
+       {"- Response was OK!", "- IP address updated!"}},
+      {"no change", Http("200 OK", "OK\n1.2.3.4\n2001:db8::1\nNOCHANGE"),
+       Accepted("No update needed.", "1.2.3.4", "2001:db8::1", false),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IPv6: 2001:db8::1", "- No update needed."}},
+      {"lower-case updated is no change", Http("200 OK", "OK\n1.2.3.4\n\nupdated"),
+       Accepted("No update needed.", "1.2.3.4", "", false),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- No update needed."}},
+      {"blanks and a tab around OK", Http("200 OK", " \tOK \t\n1.2.3.4\n\nUPDATED"),
+       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nOK\n\r\nD\r\n1.2.3.4\n\nUPDA\r\n3\r\nTED\r\n0\r\n\r\n",
+       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
+      {"close-delimited body", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nOK\n1.2.3.4\n\nUPDATED",
+       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
+      {"interim 100 before the reply", "HTTP/1.1 100 Continue\r\n\r\n" + Http("200 OK", "OK\n1.2.3.4\n\nNOCHANGE"),
+       Accepted("No update needed.", "1.2.3.4", "", false),
+       {"- Response was OK!", "- IPv4: 1.2.3.4", "- No update needed."}},
+      {"charset utf-8", Http("200 OK", "OK\n\xC3\x84\n\nUPDATED", "Content-Type: text/plain; charset=utf-8\r\n"),
+       Accepted("New IPv4: \xC3\x84", "\xC3\x84", "", true),
+       {"- Response was OK!", "- IPv4: \xC3\x84", "- IP address updated!"}},
+      {"no charset: one byte per character", Http("200 OK", "OK\n\xC4\n\nUPDATED", "Content-Type: text/plain\r\n"),
+       Accepted("New IPv4: \xC3\x84", "\xC3\x84", "", true),
+       {"- Response was OK!", "- IPv4: \xC3\x84", "- IP address updated!"}},
+      {"CR LF line ends", Http("200 OK", "OK\r\n1.2.3.4\r\n\r\nUPDATED"), kNotAccepted, {kNotAcceptedLog[1]}},
+      {"LF after the fourth line", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED\n"), kNotAccepted, {kNotAcceptedLog[1]}},
+      {"lower-case ok", Http("200 OK", "ok\n1.2.3.4\n\nUPDATED"), kNotAccepted, {kNotAcceptedLog[1]}},
+      {"empty body", Http("200 OK", ""), kNotAccepted, {kNotAcceptedLog[1]}},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", kNotAccepted, {kNotAcceptedLog[1]}},
+      {"404", Http("404 Not Found", "nope"), Failure(bfWarning, "Failed to connect!\r\nResponse code: 404"),
+       {"- Failed to connect, response code: 404"}},
+      {"500", Http("500 Internal Server Error", ""), Failure(bfWarning, "Failed to connect!\r\nResponse code: 500"),
+       {"- Failed to connect, response code: 500"}},
+      {"301 not followed", Http("301 Moved Permanently", "", "Location: https://127.0.0.1:1/\r\n"),
+       Failure(bfWarning, "Failed to connect!\r\nResponse code: 301"), {"- Failed to connect, response code: 301"}},
+      {"302 not followed", Http("302 Found", "", "Location: /update?domains=x&token=y&verbose=true\r\n"),
+       Failure(bfWarning, "Failed to connect!\r\nResponse code: 302"), {"- Failed to connect, response code: 302"}},
+      {"garbage instead of a reply", "SSH-2.0-OpenSSH\r\n\r\n", kConnectionFailed, {kConnectionFailedLog[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(c.Wire);
+    PointAt(server);
+    TLogCapture log;
+    EXPECT_EQ(UpdateDomain(kDomain, kToken), c.Expected);
+    std::vector<std::string> expectedLog = {kConnecting};
+    expectedLog.insert(expectedLog.end(), c.LogAfterConnecting.begin(), c.LogAfterConnecting.end());
+    EXPECT_EQ(log.Lines(), expectedLog);
+    EXPECT_EQ(server.Requests().size(), 1u);  // one request, no redirect followed
+  }
+}
+
+TEST_F(UpdateDomainTest, ServerReceivesTheExactRequest)
+{
+  struct Case {
+    const char* Name;
+    std::string Domain;
+    std::string Token;
+    const char* Host;
+    std::string Target;
+  } cases[] = {
+      {"plain token", kDomain, kToken, "127.0.0.1",
+       "/update?domains=home.tavikdns.org&token=s3cretTok3n&verbose=true"},
+      {"token with query characters", "a.tavikdns.org,b.tavikdns.org", "x&verbose=false#y z%",
+       "localhost", "/update?domains=a.tavikdns.org,b.tavikdns.org&token=x%26verbose%3Dfalse%23y%20z%25&verbose=true"},
+      {"domain above code 127", "m\xC3\xBCller.tavikdns.org", "Zq9", "127.0.0.1",
+       "/update?domains=m%3Fller.tavikdns.org&token=Zq9&verbose=true"},
+      {"empty domain and token", "", "", "127.0.0.1", "/update?domains=&token=&verbose=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nNOCHANGE"));
+    PointAt(server, c.Host);
+    TLogCapture log;
+    EXPECT_TRUE(UpdateDomain(c.Domain, c.Token).Successful);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "GET " + c.Target + " HTTP/1.1\r\n"
+                                    "Host: " + std::string(c.Host) + ":" + std::to_string(server.Port()) + "\r\n"
+                                    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                    "Accept-Encoding: identity\r\n"
+                                    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                    "\r\n");
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines()[0], "Connecting to Tavik DNS [d:" + c.Domain + ", t:***]...");
+    if (!c.Token.empty()) {
+      for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(c.Token), std::string::npos) << line;
+    }
+  }
+}
+
+uint16_t UnusedPort()
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(UpdateDomainTest, ConnectionFailures)
+{
+  const TWaitLimit shortWait(300ms);
+  const TExchangeLimit shortExchange(1s);
+  const std::string good = Http("200 OK", "OK\n1.2.3.4\n\nUPDATED");
+  struct Case {
+    const char* Name;
+    std::string Wire;
+    TTlsTestServerOptions Options;
+    const char* Host = "127.0.0.1";
+  } cases[] = {
+      {"untrusted certificate", good, {TServerCertificate::Untrusted}},
+      {"certificate for another host name", good, {TServerCertificate::OtherHost}},
+      {"certificate for another host name, by name", good, {TServerCertificate::OtherHost}, "localhost"},
+      {"accepts and sends nothing", good, {TServerCertificate::Localhost, TServerBehaviour::AcceptOnly}},
+      {"reads the request and sends nothing", good, {TServerCertificate::Localhost, TServerBehaviour::SilentAfterRequest}},
+      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2", {}},
+      {"closes mid-body without close_notify", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2",
+       {TServerCertificate::Localhost, TServerBehaviour::Reply, false}},
+      {"closes mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nOK\n", {}},
+      {"closes within the header", "HTTP/1.1 200 OK\r\nContent-Le", {}},
+      {"body over 64 KiB", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED" + std::string(70000, ' ')), {}},
+      {"close-delimited body over 64 KiB", "HTTP/1.1 200 OK\r\n\r\n" + std::string(70000, 'x'), {}},
+      {"trickles the reply past the exchange's time", good,
+       {TServerCertificate::Localhost, TServerBehaviour::Reply, true, 50ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(c.Wire, c.Options);
+    PointAt(server, c.Host);
+    TLogCapture log;
+    EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+    EXPECT_EQ(log.Lines(), kConnectionFailedLog);
+  }
+}
+
+TEST_F(UpdateDomainTest, NothingListening)
+{
+  SetServiceEndpoint(TServiceEndpoint{"127.0.0.1", UnusedPort()});
+  TLogCapture log;
+  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  EXPECT_EQ(log.Lines(), kConnectionFailedLog);
+}
+
+TEST_F(UpdateDomainTest, TwoUpdatesAtOnce)
+{
+  TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));
+  PointAt(server, "localhost");
+  std::optional<TUpdateResult> first, second;
+  std::thread other([&] { first = UpdateDomain(kDomain, kToken); });
+  second = UpdateDomain(kDomain, kToken);
+  other.join();
+  const TUpdateResult expected = Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true);
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+}
+
+TEST(TlsStream, LimitsByDefault)
+{
+  EXPECT_EQ(TlsWaitLimit(), std::chrono::milliseconds(30000));
+  EXPECT_EQ(ExchangeTimeLimit(), std::chrono::milliseconds(120000));
+}
+
+// Restores the trust variables a test changes.
+class TTrustEnvironment {
+ public:
+  TTrustEnvironment() : File_(Get("SSL_CERT_FILE")), Dir_(Get("SSL_CERT_DIR")) {}
+  ~TTrustEnvironment()
+  {
+    Set("SSL_CERT_FILE", File_);
+    Set("SSL_CERT_DIR", Dir_);
+    ResetTlsContextForTests();
+  }
+
+ private:
+  static std::optional<std::string> Get(const char* Name)
+  {
+    const char* value = std::getenv(Name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void Set(const char* Name, const std::optional<std::string>& Value)
+  {
+    if (Value)
+      setenv(Name, Value->c_str(), 1);
+    else
+      unsetenv(Name);
+  }
+  std::optional<std::string> File_, Dir_;
+};
+
+TEST_F(UpdateDomainTest, TrustFromHashedCertificateFolder)
+{
+  const TTrustEnvironment restore;
+  TTempDir folder;
+  BIO* bio = BIO_new_mem_buf(TTestPki::Get().CaPem.data(), -1);
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(ca), nullptr, nullptr, nullptr));
+  X509_free(ca);
+  BIO_free(bio);
+  std::ofstream(folder.Path() / name) << TTestPki::Get().CaPem;
+  unsetenv("SSL_CERT_FILE");
+  setenv("SSL_CERT_DIR", folder.Path().c_str(), 1);
+
+  TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));
+  PointAt(server);
+  EXPECT_TRUE(UpdateDomain(kDomain, kToken).Successful);
+}
+
+TEST_F(UpdateDomainTest, ChangedTrustFileIsPickedUp)
+{
+  const TTrustEnvironment restore;
+  TTempDir folder;
+  const auto file = folder.Path() / "bundle.pem";
+  std::ofstream(file) << "";
+  setenv("SSL_CERT_FILE", file.c_str(), 1);
+  setenv("SSL_CERT_DIR", (folder.Path() / "none").c_str(), 1);
+
+  TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));
+  PointAt(server);
+  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  std::ofstream(file) << TTestPki::Get().CaPem;
+  EXPECT_TRUE(UpdateDomain(kDomain, kToken).Successful);
+}
+
+}  // namespace

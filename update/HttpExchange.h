@@ -1,0 +1,49 @@
+#pragma once
+// Our small HTTP/1.1 client side: request bytes and the reply reader.
+// Pure byte handling; the transport below is any IByteStream.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A failure of the exchange other than an HTTP error status.
+class EExchangeFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The transport under the reply reader.
+class IByteStream {
+ public:
+  virtual ~IByteStream() = default;
+  // Up to Size bytes; 0 once the peer has closed. Throws EExchangeFailed.
+  virtual size_t ReadSome(char* Buffer, size_t Size) = 0;
+};
+
+inline constexpr size_t kMaxReplyHeaderBytes = 64 * 1024;
+inline constexpr size_t kMaxReplyBodyBytes = 64 * 1024;
+
+// Each code point above 127 becomes "?", one per UTF-16 code unit it would take.
+std::string ToAsciiText(std::string_view Utf8);
+// Everything but letters, digits and "-._~," as %XX.
+std::string PercentEncode(std::string_view Ascii);
+// "/update?domains=...&token=...&verbose=true" with both values made ASCII and encoded.
+std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token);
+// The whole GET request: request line, the four header fields, the empty line.
+std::string BuildGetRequest(std::string_view Target, std::string_view Host, uint16_t Port);
+
+struct THttpReply {
+  int Status = 0;
+  // Decoded to UTF-8; read only for a status in 200..299.
+  std::string Body;
+};
+
+// Reads one final reply: interim 1xx replies are skipped; framing by length,
+// chunks or the end of the connection. Throws EExchangeFailed on anything else.
+THttpReply ReadHttpReply(IByteStream& Stream);
+
+// "HTTP/1.x NNN reason" -> NNN, or -1 for anything else.
+int ParseStatusLine(std::string_view Line);
+// The body bytes as UTF-8 by the charset of a Content-Type value (ISO-8859-1 by default).
+std::string DecodeBody(std::string_view Body, std::string_view ContentType);
