@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/FileUtil.h"
 #include "support/Utf16.h"
 
 namespace {
@@ -200,14 +199,6 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
   return out;
 }
 
-std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const
-{
-  const std::optional<std::string> contents = ReadWholeFile(Path_);
-  std::optional<std::string> value;
-  if (contents) value = FindIniValue(*contents, Section, Key);
-  return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
-}
-
 int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const
 {
   return ParseIniInteger(ReadString(Section, Key, {})).value_or(Default);
@@ -216,31 +207,6 @@ int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, in
 bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Default) const
 {
   return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
-}
-
-void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
-{
-  const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();
-  const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
-  if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
-  // Another instance writing the same file must not undo this key.
-  const TFolderLock lock(folder);
-  RemoveStaleTemporaries(Path_);
-  std::error_code ec;
-  std::string contents;
-  if (std::filesystem::exists(Path_, ec)) {
-    std::optional<std::string> old = ReadWholeFile(Path_);
-    // Writing over a file we cannot read would lose its other lines.
-    if (!old) throw std::runtime_error(failure);
-    contents = std::move(*old);
-  } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw std::runtime_error(failure);
-  }
-  try {
-    WriteFileAtomically(Path_, SetIniValue(contents, Section, Key, Value), 0600);
-  } catch (const std::system_error&) {
-    throw std::runtime_error(failure);
-  }
 }
 
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Key, int32_t Value)

@@ -17,6 +17,10 @@ class TIniFile {
  public:
   // Opens nothing; only keeps the path.
   explicit TIniFile(std::filesystem::path Path) : Path_(std::move(Path)) {}
+  // Windows: lets the profile API flush its cached copy of the file.
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
   const std::filesystem::path& FileName() const { return Path_; }
 
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;

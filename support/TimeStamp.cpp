@@ -54,7 +54,11 @@ TTimeStamp NowAsTimeStamp()
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &secs);
+#else
   localtime_r(&secs, &local);
+#endif
   TTimeStamp s;
   s.Date = static_cast<int32_t>(DayNumberFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
   s.Time = static_cast<int32_t>(local.tm_hour * 3'600'000 + local.tm_min * 60'000 + std::min(local.tm_sec, 59) * 1'000 + ms % 1000);

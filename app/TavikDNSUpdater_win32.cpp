@@ -1,0 +1,50 @@
+#include <windows.h>
+#include <objbase.h>
+
+#include <memory>
+#include <string>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+#include "platform/win32/Win32Host.h"
+#include "support/InstanceGuard.h"
+#include "support/Locale.h"
+#include "support/WinText.h"
+
+namespace {
+// The end sequence: the form is destroyed (the settings are written), its components go.
+void EndProgram(platform::win32::TWin32Host& Host, TMainForm& Form)
+{
+  Host.Poster()->Close();
+  platform::CallGuarded(Host, [&] { Form.FormDestroy(); });
+  Host.DestroyComponents();
+}
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
+{
+  const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
+  if (guard.State == TGuardState::AlreadyRunning) return 0;
+  if (guard.State == TGuardState::Failed) {
+    const std::wstring text = L"CreateMutex error: " + std::to_wstring(guard.ErrorCode);
+    MessageBoxW(nullptr, text.c_str(), L"Application Error", MB_OK | MB_ICONERROR);
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  SetCurrentLocaleFormats(ReadUserLocaleFormats());
+
+  platform::win32::TWin32Host host(Instance);
+  TMainForm form(host);
+  MainForm = &form;
+  host.Attach(&form);
+  host.SetEndSequence([&] {
+    EndProgram(host, form);
+    ExitProcess(0);
+  });
+  // Errors while the window is created are shown and start-up goes on.
+  platform::CallGuarded(host, [&] { form.FormCreate(); });
+  host.Run();
+  EndProgram(host, form);
+  MainForm = nullptr;
+  return 0;
+}

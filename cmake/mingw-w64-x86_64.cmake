@@ -1,0 +1,17 @@
+# Cross build of the Windows program with Debian's MinGW-w64 (posix thread model, for std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TAVIK_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TAVIK_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAVIK_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TAVIK_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TAVIK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Test programs run under Wine when CMake or CTest needs to run them.
+find_program(TAVIK_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(TAVIK_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVIK_WINE64})
+endif()

@@ -1,0 +1,552 @@
+#include "platform/win32/Win32Host.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+#include "support/Locale.h"
+#include "support/WinText.h"
+
+namespace platform::win32 {
+
+namespace {
+constexpr int kClientWidth = 238;
+constexpr int kClientHeight = 134;
+constexpr int kFontHeight = -11;
+constexpr UINT kBalloonMSecs = 10'000;
+
+// Copies Text into a fixed field, cut to the field's size in UTF-16 units.
+template <size_t N>
+void CopyField(wchar_t (&Field)[N], const std::string& Text)
+{
+  const std::wstring wide = Widen(Text);
+  const size_t n = std::min(wide.size(), N - 1);
+  wide.copy(Field, n);
+  Field[n] = L'\0';
+}
+
+std::string WindowText(HWND Window)
+{
+  const int length = GetWindowTextLengthW(Window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(Window, text.data(), length + 1)));
+  return Narrow(text);
+}
+
+// The DPI of the primary display, as the window is loaded there.
+UINT SystemDpi()
+{
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+}  // namespace
+
+// ---- Timer ---------------------------------------------------------------------
+
+void TWin32Timer::Start()
+{
+  if (!SetTimer(Host_.AppWindow_, kTimerId, Interval_, nullptr)) {
+    Enabled_ = false;
+    throw std::runtime_error("Not enough timers available");
+  }
+}
+
+void TWin32Timer::SetInterval(uint32_t MSecs)
+{
+  if (MSecs == Interval_) return;
+  Interval_ = MSecs;
+  // SetTimer with the same id replaces the countdown: a new period restarts it.
+  if (Enabled_) Start();
+}
+
+void TWin32Timer::SetEnabled(bool Enabled)
+{
+  if (Enabled == Enabled_) return;
+  Enabled_ = Enabled;
+  if (Enabled) Start();
+  else KillTimer(Host_.AppWindow_, kTimerId);
+}
+
+// ---- Poster --------------------------------------------------------------------
+
+void TWin32Poster::Post(std::function<void()> Call)
+{
+  auto call = std::make_unique<std::function<void()>>(std::move(Call));
+  std::lock_guard lock(Mutex_);
+  if (Closed_) return;
+  if (PostMessageW(Window_, kPostedCallMessage, 0, reinterpret_cast<LPARAM>(call.get()))) call.release();
+}
+
+void TWin32Poster::Close()
+{
+  std::lock_guard lock(Mutex_);
+  Closed_ = true;
+}
+
+void TWin32Poster::Deliver(LPARAM Call)
+{
+  std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(Call));
+  {
+    std::lock_guard lock(Mutex_);
+    if (Closed_) return;
+  }
+  (*call)();
+}
+
+// ---- Host ----------------------------------------------------------------------
+
+TWin32Host::TWin32Host(HINSTANCE Instance) : Instance_(Instance)
+{
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  TaskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  CreateWindows();
+  Poster_ = std::make_shared<TWin32Poster>(AppWindow_);
+  BuildMenu();
+  // The icon enters the notification area with the title before the form's creation handler runs.
+  TrayHint_ = kApplicationTitle;
+  SetTrayVisible(true);
+}
+
+TWin32Host::~TWin32Host()
+{
+  DestroyComponents();
+  if (Menu_) DestroyMenu(Menu_);
+  if (FormWindow_) DestroyWindow(FormWindow_);
+  if (AppWindow_) DestroyWindow(AppWindow_);
+  if (Font_) DeleteObject(Font_);
+}
+
+void TWin32Host::Guard(const std::function<void()>& Handler) { CallGuarded(*this, Handler); }
+
+void TWin32Host::CreateWindows()
+{
+  Icon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  SmallIcon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), 0));
+  WNDCLASSEXW app{};
+  app.cbSize = sizeof app;
+  app.lpfnWndProc = AppProc;
+  app.hInstance = Instance_;
+  app.hIcon = Icon_;
+  app.hIconSm = SmallIcon_;
+  app.lpszClassName = kAppWindowClass;
+  RegisterClassExW(&app);
+  WNDCLASSEXW form{};
+  form.cbSize = sizeof form;
+  form.lpfnWndProc = FormProc;
+  form.hInstance = Instance_;
+  form.hIcon = Icon_;
+  form.hIconSm = SmallIcon_;
+  form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.lpszClassName = kFormWindowClass;
+  RegisterClassExW(&form);
+
+  const std::wstring title = Widen(kApplicationTitle);
+  // A zero-sized window that carries the taskbar button while the settings are shown.
+  AppWindow_ = CreateWindowExW(0, kAppWindowClass, title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                               0, 0, 0, 0, nullptr, nullptr, Instance_, this);
+  if (!AppWindow_) throw std::runtime_error("Error creating window");
+
+  Dpi_ = SystemDpi();
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
+  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  // Owned by the hidden window: never a taskbar button of its own; the system picks the position.
+  FormWindow_ = CreateWindowExW(exStyle, kFormWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                frame.right - frame.left, frame.bottom - frame.top, AppWindow_, nullptr, Instance_,
+                                this);
+  if (!FormWindow_) throw std::runtime_error("Error creating window");
+  CreateControls();
+}
+
+void TWin32Host::CreateControls()
+{
+  Font_ = CreateFontW(MulDiv(kFontHeight, static_cast<int>(Dpi_), 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  struct TControlDesign {
+    const wchar_t* Class;
+    const wchar_t* Caption;
+    DWORD Style;
+    DWORD ExStyle;
+    int Left, Top, Width, Height;
+    UINT Id;
+  };
+  // Created in tab order: the dialog manager walks the children in creation order.
+  const TControlDesign design[] = {
+      {L"BUTTON", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 155, 101, 75, 25, kIdSave},
+      {L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 8, 222, 21, kIdDomain},
+      {L"EDIT", L"", ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 35, 222, 21, kIdToken},
+      {L"BUTTON", L"Update notification", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 117, 64,
+       113, 17, kIdNotification},
+      // A drop-down list's height includes its open list.
+      {L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 8, 62, 103, 200, kIdInterval},
+      {L"BUTTON", L"&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 74, 101, 75, 25, kIdCancel},
+  };
+  for (const TControlDesign& c : design) {
+    const HWND control =
+        CreateWindowExW(c.ExStyle, c.Class, c.Caption, WS_CHILD | WS_VISIBLE | c.Style, Scale(c.Left), Scale(c.Top),
+                        Scale(c.Width), Scale(c.Height), FormWindow_,
+                        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(c.Id)), Instance_, nullptr);
+    if (!control) throw std::runtime_error("Error creating window");
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_), FALSE);
+  }
+  SendMessageW(Control(kIdDomain), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Domain"));
+  SendMessageW(Control(kIdToken), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Token"));
+  SendMessageW(Control(kIdInterval), CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Update interval"));
+  // The visible part of the list is as tall as the edits.
+  SendMessageW(Control(kIdInterval), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(21) - 6);
+}
+
+void TWin32Host::BuildMenu()
+{
+  Menu_ = CreatePopupMenu();
+  StartMenu_ = CreatePopupMenu();
+  AppendMenuW(StartMenu_, MF_STRING, kIdMenuEnabled, L"&Enabled");
+  AppendMenuW(StartMenu_, MF_STRING, kIdMenuDisabled, L"&Disabled");
+  AppendMenuW(Menu_, MF_STRING, kIdMenuSettings, L"&Settings");
+  AppendMenuW(Menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), L"Start with &Windows");
+  AppendMenuW(Menu_, MF_STRING, kIdMenuForceUpdate, L"&Force update");
+  AppendMenuW(Menu_, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(Menu_, MF_STRING, kIdMenuQuit, L"&Quit");
+  SetMenuDefaultItem(Menu_, kIdMenuSettings, FALSE);
+  SetAutoStartChecked(false);
+}
+
+void TWin32Host::PopupMenuAtCursor()
+{
+  POINT at{};
+  GetCursorPos(&at);
+  // Without the foreground the menu would not close when the user clicks elsewhere.
+  SetForegroundWindow(AppWindow_);
+  TrackPopupMenu(Menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, AppWindow_, nullptr);
+  PostMessageW(AppWindow_, WM_NULL, 0, 0);
+}
+
+void TWin32Host::MenuCommand(UINT Id)
+{
+  if (!Form_) return;
+  TMainForm& form = *Form_;
+  switch (Id) {
+    case kIdMenuSettings: Guard([&] { form.SettingsClick(); }); break;
+    case kIdMenuEnabled: Guard([&] { form.EnabledClick(); }); break;
+    case kIdMenuDisabled: Guard([&] { form.DisabledClick(); }); break;
+    case kIdMenuForceUpdate: Guard([&] { form.ForceupdateClick(); }); break;
+    case kIdMenuQuit: Guard([&] { form.QuitClick(); }); break;
+    default: break;
+  }
+}
+
+int TWin32Host::Run()
+{
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Tab, Enter and Esc in the settings window.
+    if (IsWindowVisible(FormWindow_) && IsDialogMessageW(FormWindow_, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+void TWin32Host::DestroyComponents()
+{
+  if (AppWindow_) KillTimer(AppWindow_, kTimerId);
+  TrayVisible_ = false;
+  if (TrayAdded_) TrayCall(NIM_DELETE, 0);
+}
+
+// ---- Window procedures -----------------------------------------------------------
+
+LRESULT CALLBACK TWin32Host::AppProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  if (Message == WM_NCCREATE) {
+    SetWindowLongPtrW(Window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<TWin32Host*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+  if (host && host->AppWindow_ == Window) return host->AppMessage(Message, WParam, LParam);
+  return DefWindowProcW(Window, Message, WParam, LParam);
+}
+
+LRESULT CALLBACK TWin32Host::FormProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  if (Message == WM_NCCREATE) {
+    SetWindowLongPtrW(Window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<TWin32Host*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+  if (host && host->FormWindow_ == Window) return host->FormMessage(Message, WParam, LParam);
+  return DefWindowProcW(Window, Message, WParam, LParam);
+}
+
+LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  if (Message == TaskbarCreated_ && TaskbarCreated_ != 0) {
+    // A restarted shell has forgotten the icon.
+    TrayAdded_ = false;
+    if (TrayVisible_) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+    return 0;
+  }
+  switch (Message) {
+    case kTrayCallbackMessage:
+      switch (LParam) {
+        case WM_RBUTTONUP: PopupMenuAtCursor(); break;
+        case WM_LBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+          if (Form_) Guard([this] { Form_->TrayIconDblClick(); });
+          break;
+        default: break;
+      }
+      return 0;
+    case kPostedCallMessage:
+      Poster_->Deliver(LParam);
+      return 0;
+    case WM_TIMER:
+      if (WParam == kTimerId && Form_) Guard([this] { Form_->TimerTimer(); });
+      return 0;
+    case WM_COMMAND:
+      MenuCommand(LOWORD(WParam));
+      return 0;
+    case WM_CLOSE:
+      // The taskbar button's Close: the main window's close protocol.
+      if (Form_) Guard([this] { Form_->Close(); });
+      return 0;
+    case WM_QUERYENDSESSION:
+      return 1;
+    case WM_ENDSESSION:
+      if (WParam && EndSequence_) EndSequence_();
+      return 0;
+    case WM_SETTINGCHANGE:
+      SetCurrentLocaleFormats(ReadUserLocaleFormats());
+      break;
+    default: break;
+  }
+  return DefWindowProcW(AppWindow_, Message, WParam, LParam);
+}
+
+LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  switch (Message) {
+    case WM_COMMAND:
+      if (HIWORD(WParam) == BN_CLICKED && Form_) {
+        if (LOWORD(WParam) == kIdSave) Guard([this] { Form_->SaveBtnClick(); });
+        else if (LOWORD(WParam) == kIdCancel) Guard([this] { Form_->CancelBtnClick(); });
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (Form_) Guard([this] { Form_->Close(); });
+      return 0;
+    case WM_QUERYENDSESSION: {
+      bool allow = true;
+      if (Form_) Guard([&] { allow = Form_->WMQueryEndSession(); });
+      return allow ? 1 : 0;
+    }
+    case WM_ENDSESSION:
+      if (Form_) Guard([&] { Form_->WMEndSession(WParam != 0); });
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(FormWindow_, Message, WParam, LParam);
+}
+
+// ---- Placement and window ------------------------------------------------------
+
+int TWin32Host::Top() const
+{
+  RECT r{};
+  GetWindowRect(FormWindow_, &r);
+  return r.top;
+}
+
+int TWin32Host::Left() const
+{
+  RECT r{};
+  GetWindowRect(FormWindow_, &r);
+  return r.left;
+}
+
+void TWin32Host::SetTop(int Top)
+{
+  SetWindowPos(FormWindow_, nullptr, Left(), Top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWin32Host::SetLeft(int Left)
+{
+  SetWindowPos(FormWindow_, nullptr, Left, Top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWin32Host::Show()
+{
+  if (Form_) Form_->FormShow();
+  // The hidden window's taskbar button stands for the program while the settings are open.
+  ShowWindow(AppWindow_, SW_SHOWNOACTIVATE);
+  ShowWindow(FormWindow_, SW_SHOW);
+  SetWindowPos(FormWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(FormWindow_);
+}
+
+void TWin32Host::Hide()
+{
+  if (Form_) Form_->FormHide();
+  ShowWindow(FormWindow_, SW_HIDE);
+  ShowWindow(AppWindow_, SW_HIDE);
+}
+
+bool TWin32Host::Visible() const { return IsWindowVisible(FormWindow_) != FALSE; }
+
+// ---- Controls ------------------------------------------------------------------
+
+std::string TWin32Host::DomainText() const { return WindowText(Control(kIdDomain)); }
+
+void TWin32Host::SetDomainText(const std::string& Text) { SetWindowTextW(Control(kIdDomain), Widen(Text).c_str()); }
+
+std::string TWin32Host::TokenText() const { return WindowText(Control(kIdToken)); }
+
+void TWin32Host::SetTokenText(const std::string& Text) { SetWindowTextW(Control(kIdToken), Widen(Text).c_str()); }
+
+bool TWin32Host::NotificationChecked() const
+{
+  return SendMessageW(Control(kIdNotification), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TWin32Host::SetNotificationChecked(bool Checked)
+{
+  SendMessageW(Control(kIdNotification), BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TWin32Host::AddIntervalItem(const std::string& Text)
+{
+  SendMessageW(Control(kIdInterval), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(Text).c_str()));
+}
+
+int TWin32Host::IntervalItemIndex() const
+{
+  const LRESULT index = SendMessageW(Control(kIdInterval), CB_GETCURSEL, 0, 0);
+  return index == CB_ERR ? -1 : static_cast<int>(index);
+}
+
+void TWin32Host::SetIntervalItemIndex(int Index)
+{
+  SendMessageW(Control(kIdInterval), CB_SETCURSEL, static_cast<WPARAM>(Index), 0);
+}
+
+std::string TWin32Host::IntervalText() const
+{
+  const int index = IntervalItemIndex();
+  if (index < 0) return {};
+  const HWND list = Control(kIdInterval);
+  const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length == CB_ERR) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  return Narrow(text);
+}
+
+// ---- Tray icon -----------------------------------------------------------------
+
+bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
+{
+  // Identified by window and id, never by GUID.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = AppWindow_;
+  data.uID = kTrayIconId;
+  data.uFlags = Flags;
+  data.uCallbackMessage = kTrayCallbackMessage;
+  data.hIcon = SmallIcon_ ? SmallIcon_ : Icon_;
+  CopyField(data.szTip, TrayHint_);
+  const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
+  if (Operation == NIM_ADD) TrayAdded_ = ok;
+  if (Operation == NIM_DELETE) TrayAdded_ = false;
+  return ok;
+}
+
+void TWin32Host::SetTrayVisible(bool Visible)
+{
+  if (Visible == TrayVisible_) return;
+  TrayVisible_ = Visible;
+  if (Visible) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  else TrayCall(NIM_DELETE, 0);
+}
+
+void TWin32Host::SetTrayHint(const std::string& Hint)
+{
+  TrayHint_ = Hint;
+  if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_TIP);
+}
+
+void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  if (!TrayVisible_) return;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = AppWindow_;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_INFO;
+  CopyField(data.szInfoTitle, Title);
+  CopyField(data.szInfo, Text);
+  data.uTimeout = kBalloonMSecs;
+  switch (Kind) {
+    case bfInfo: data.dwInfoFlags = NIIF_INFO; break;
+    case bfWarning: data.dwInfoFlags = NIIF_WARNING; break;
+    case bfError: data.dwInfoFlags = NIIF_ERROR; break;
+    default: data.dwInfoFlags = NIIF_NONE; break;
+  }
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void TWin32Host::SetAutoStartChecked(bool EnabledChecked)
+{
+  AutoStartEnabled_ = EnabledChecked;
+  CheckMenuRadioItem(StartMenu_, kIdMenuEnabled, kIdMenuDisabled, EnabledChecked ? kIdMenuEnabled : kIdMenuDisabled,
+                     MF_BYCOMMAND);
+}
+
+// ---- Boxes and application -------------------------------------------------------
+
+TModalResult TWin32Host::Confirm(const std::string& Text, TConfirmKind Kind)
+{
+  const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
+  const UINT buttons = Kind == TConfirmKind::OkCancel ? MB_OKCANCEL : MB_YESNO;
+  switch (MessageBoxW(owner, Widen(Text).c_str(), L"Confirm", buttons | MB_ICONQUESTION)) {
+    case IDOK: return TModalResult::Ok;
+    case IDCANCEL: return TModalResult::Cancel;
+    case IDYES: return TModalResult::Yes;
+    case IDNO: return TModalResult::No;
+    default: return TModalResult::None;
+  }
+}
+
+void TWin32Host::ShowError(const std::string& Text)
+{
+  const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
+  MessageBoxW(owner, Widen(Text).c_str(), Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void TWin32Host::Terminate() { PostQuitMessage(0); }
+
+void TWin32Host::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+
+TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
+
+std::string TWin32Host::ExecutablePath() const
+{
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  return Narrow(std::wstring_view(path, std::min<DWORD>(length, MAX_PATH)));
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,164 @@
+#pragma once
+// The Win32 backend: the application's hidden window (taskbar button, tray icon,
+// menu, timer, posted calls), the settings window with its controls, and the
+// message boxes. Every call into the form goes through platform::CallGuarded.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Platform.h"
+
+class TMainForm;
+
+namespace platform::win32 {
+
+// Class names and command identifiers, shared with the end-to-end driver.
+inline constexpr wchar_t kAppWindowClass[] = L"TTavikApplication";
+inline constexpr wchar_t kFormWindowClass[] = L"TTavikMainForm";
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+inline constexpr UINT kPostedCallMessage = WM_APP + 2;
+inline constexpr UINT kTrayIconId = 1;
+inline constexpr UINT kTimerId = 1;
+enum : UINT {
+  kIdSave = IDOK,  // IsDialogMessage sends IDOK for Enter and IDCANCEL for Esc
+  kIdCancel = IDCANCEL,
+  kIdDomain = 101,
+  kIdToken,
+  kIdNotification,
+  kIdInterval,
+  kIdMenuSettings = 201,
+  kIdMenuEnabled,
+  kIdMenuDisabled,
+  kIdMenuForceUpdate,
+  kIdMenuQuit,
+};
+
+class TWin32Host;
+
+// SetTimer on the hidden window, with the rules of platform::ITimer.
+class TWin32Timer : public ITimer {
+ public:
+  explicit TWin32Timer(TWin32Host& Host) : Host_(Host) {}
+  void SetInterval(uint32_t MSecs) override;
+  uint32_t Interval() const override { return Interval_; }
+  void SetEnabled(bool Enabled) override;
+  bool Enabled() const override { return Enabled_; }
+
+ private:
+  void Start();
+  TWin32Host& Host_;
+  uint32_t Interval_ = 1000;
+  bool Enabled_ = false;
+};
+
+// Posts heap-allocated calls to the hidden window; after Close they are dropped.
+class TWin32Poster : public IMainThreadPoster {
+ public:
+  explicit TWin32Poster(HWND Window) : Window_(Window) {}
+  void Post(std::function<void()> Call) override;
+  void Close() override;
+  // Runs (or, after Close, drops) one call that arrived with kPostedCallMessage.
+  void Deliver(LPARAM Call);
+
+ private:
+  std::mutex Mutex_;
+  HWND Window_;
+  bool Closed_ = false;
+};
+
+class TWin32Host : public IFormHost {
+ public:
+  explicit TWin32Host(HINSTANCE Instance);
+  ~TWin32Host() override;
+  TWin32Host(const TWin32Host&) = delete;
+  TWin32Host& operator=(const TWin32Host&) = delete;
+
+  // The form whose handlers the windows' messages run.
+  void Attach(TMainForm* Form) { Form_ = Form; }
+  // Runs the end sequence when the session ends inside the message loop; it does not return.
+  void SetEndSequence(std::function<void()> End) { EndSequence_ = std::move(End); }
+  // The message loop; returns after Terminate.
+  int Run();
+  // Removes the tray icon and stops the timer: the window's components go.
+  void DestroyComponents();
+
+  HWND AppWindow() const { return AppWindow_; }
+  HWND FormWindow() const { return FormWindow_; }
+  void Guard(const std::function<void()>& Handler);
+
+  // ---- IWindowPlacement
+  int Top() const override;
+  int Left() const override;
+  void SetTop(int Top) override;
+  void SetLeft(int Left) override;
+
+  // ---- IFormHost
+  void Show() override;
+  void Hide() override;
+  bool Visible() const override;
+  std::string DomainText() const override;
+  void SetDomainText(const std::string& Text) override;
+  std::string TokenText() const override;
+  void SetTokenText(const std::string& Text) override;
+  bool NotificationChecked() const override;
+  void SetNotificationChecked(bool Checked) override;
+  void AddIntervalItem(const std::string& Text) override;
+  int IntervalItemIndex() const override;
+  void SetIntervalItemIndex(int Index) override;
+  std::string IntervalText() const override;
+  void SetTrayVisible(bool Visible) override;
+  bool TrayVisible() const override { return TrayVisible_; }
+  void SetTrayHint(const std::string& Hint) override;
+  std::string TrayHint() const override { return TrayHint_; }
+  void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  void SetAutoStartChecked(bool EnabledChecked) override;
+  bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
+  ITimer& Timer() override { return Timer_; }
+  TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
+  void ShowError(const std::string& Text) override;
+  void Terminate() override;
+  std::shared_ptr<IMainThreadPoster> Poster() override { return Poster_; }
+  void StartWorker(std::function<void()> Work) override;
+  TTimeStamp Now() override;
+  std::string ExecutablePath() const override;
+
+ private:
+  static LRESULT CALLBACK AppProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+  static LRESULT CALLBACK FormProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+  LRESULT AppMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+  LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+  void CreateWindows();
+  void CreateControls();
+  void BuildMenu();
+  void PopupMenuAtCursor();
+  void MenuCommand(UINT Id);
+  bool TrayCall(DWORD Operation, UINT Flags);
+  HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
+  int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
+
+  friend class TWin32Timer;
+
+  HINSTANCE Instance_;
+  TMainForm* Form_ = nullptr;
+  std::function<void()> EndSequence_;
+  HWND AppWindow_ = nullptr;
+  HWND FormWindow_ = nullptr;
+  HFONT Font_ = nullptr;
+  HICON Icon_ = nullptr;
+  HICON SmallIcon_ = nullptr;
+  HMENU Menu_ = nullptr;
+  HMENU StartMenu_ = nullptr;
+  UINT Dpi_ = 96;
+  UINT TaskbarCreated_ = 0;
+  bool TrayVisible_ = false;
+  bool TrayAdded_ = false;
+  bool AutoStartEnabled_ = false;
+  std::string TrayHint_;
+  TWin32Timer Timer_{*this};
+  std::shared_ptr<TWin32Poster> Poster_;
+};
+
+}  // namespace platform::win32

@@ -1,0 +1,41 @@
+#include "support/IniFile.h"
+
+#include <stdexcept>
+
+#include "support/FileUtil.h"
+#include "support/Utf16.h"
+
+TIniFile::~TIniFile() = default;
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const
+{
+  const std::optional<std::string> contents = ReadWholeFile(Path_);
+  std::optional<std::string> value;
+  if (contents) value = FindIniValue(*contents, Section, Key);
+  return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
+}
+
+void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
+{
+  const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();
+  const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
+  if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
+  // Another instance writing the same file must not undo this key.
+  const TFolderLock lock(folder);
+  RemoveStaleTemporaries(Path_);
+  std::error_code ec;
+  std::string contents;
+  if (std::filesystem::exists(Path_, ec)) {
+    std::optional<std::string> old = ReadWholeFile(Path_);
+    // Writing over a file we cannot read would lose its other lines.
+    if (!old) throw std::runtime_error(failure);
+    contents = std::move(*old);
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error(failure);
+  }
+  try {
+    WriteFileAtomically(Path_, SetIniValue(contents, Section, Key, Value), 0600);
+  } catch (const std::system_error&) {
+    throw std::runtime_error(failure);
+  }
+}

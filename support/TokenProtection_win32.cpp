@@ -1,0 +1,64 @@
+#include "support/TokenProtection.h"
+
+#include <windows.h>
+#include <dpapi.h>
+
+#include <stdexcept>
+
+#include "support/Base64.h"
+#include "support/Utf16.h"
+
+namespace {
+// Frees what DPAPI allocated for its output.
+struct TLocalBlob {
+  DATA_BLOB Blob{};
+  ~TLocalBlob()
+  {
+    if (Blob.pbData) {
+      SecureZeroMemory(Blob.pbData, Blob.cbData);
+      LocalFree(Blob.pbData);
+    }
+  }
+};
+
+DATA_BLOB InputBlob(std::string_view Bytes)
+{
+  DATA_BLOB blob;
+  blob.cbData = static_cast<DWORD>(Bytes.size());
+  blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(Bytes.data()));
+  return blob;
+}
+}  // namespace
+
+std::string ProtectToken(std::string_view Plain)
+{
+  // DPAPI works on the token's UTF-16LE code units, without a terminator.
+  const std::u16string units = Utf8ToUtf16(Plain);
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  DATA_BLOB in = InputBlob(bytes);
+  TLocalBlob out;
+  const BOOL ok = CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.Blob);
+  SecureZeroMemory(bytes.data(), bytes.size());
+  if (!ok) throw std::runtime_error("CryptProtectData failed");
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(out.Blob.pbData), out.Blob.cbData));
+}
+
+std::optional<std::string> UnprotectToken(std::string_view Stored)
+{
+  const std::optional<std::string> bytes = Base64Decode(Stored);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  DATA_BLOB in = InputBlob(*bytes);
+  TLocalBlob out;
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.Blob))
+    return std::nullopt;
+  if (out.Blob.cbData % 2 != 0) return std::nullopt;
+  std::u16string units(out.Blob.cbData / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(out.Blob.pbData[2 * i] | (out.Blob.pbData[2 * i + 1] << 8));
+  return Utf16ToUtf8(units);
+}
