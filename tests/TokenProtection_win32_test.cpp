@@ -53,7 +53,9 @@ TEST(TokenProtectionWin32, RoundTripOverTheTokensUtf16Units)
     EXPECT_EQ(stored.find('\n'), std::string::npos);
     EXPECT_EQ(stored.size() % 4, 0u);
     // A short token may occur in any Base64 text by chance.
-    if (c.Token.size() >= 8) EXPECT_EQ(stored.find(c.Token), std::string::npos);
+    if (c.Token.size() >= 8) {
+      EXPECT_EQ(stored.find(c.Token), std::string::npos);
+    }
     EXPECT_EQ(UnprotectedBytes(stored), Utf16LeBytes(c.Token));
     EXPECT_EQ(UnprotectToken(stored), c.Token);
   }
