@@ -1,0 +1,317 @@
+// The real program, started as its own process from a copy in a temporary folder.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/Win32Host.h"
+#include "support/IniFile.h"
+#include "support/TempDir.h"
+#include "support/WinText.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace w32 = platform::win32;
+
+// Generous: only a hung program takes this long.
+constexpr auto kPatience = 60s;
+
+std::filesystem::path BuiltProgram()
+{
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path().parent_path() / "TavikDNSUpdater.exe";
+}
+
+class TProcess {
+ public:
+  explicit TProcess(const std::filesystem::path& Exe)
+  {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + Exe.wstring() + L"\"";
+    Started_ = CreateProcessW(Exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              Exe.parent_path().wstring().c_str(), &startup, &Info_) != FALSE;
+  }
+  ~TProcess()
+  {
+    if (!Started_) return;
+    if (WaitForSingleObject(Info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(Info_.hProcess, 99);
+    CloseHandle(Info_.hThread);
+    CloseHandle(Info_.hProcess);
+  }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  bool Started() const { return Started_; }
+  DWORD Id() const { return Info_.dwProcessId; }
+  bool Running() const { return WaitForSingleObject(Info_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code, or nullopt when it does not end in time.
+  std::optional<DWORD> WaitForExit() const
+  {
+    if (WaitForSingleObject(Info_.hProcess, static_cast<DWORD>(std::chrono::milliseconds(kPatience).count())) !=
+        WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(Info_.hProcess, &code);
+    return code;
+  }
+
+  // A top-level window of this process with that class (and title, when given); waits for it.
+  HWND FindWindowOf(const wchar_t* Class, const wchar_t* Title = nullptr) const
+  {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until && Running()) {
+      for (HWND w = FindWindowExW(nullptr, nullptr, Class, Title); w; w = FindWindowExW(nullptr, w, Class, Title)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == Id()) return w;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+
+ private:
+  PROCESS_INFORMATION Info_{};
+  bool Started_ = false;
+};
+
+std::string ReadFile(const std::filesystem::path& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string TextOf(HWND Window)
+{
+  wchar_t text[512];
+  const LRESULT n = SendMessageW(Window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return Narrow(std::wstring_view(text, static_cast<size_t>(n)));
+}
+
+// The text of a message box's static control.
+std::string MessageBoxText(HWND Box)
+{
+  std::string found;
+  EnumChildWindows(
+      Box,
+      [](HWND Child, LPARAM Out) -> BOOL {
+        wchar_t cls[32];
+        GetClassNameW(Child, cls, 32);
+        if (std::wstring(cls) == L"Static") {
+          std::string text = TextOf(Child);
+          if (!text.empty()) *reinterpret_cast<std::string*>(Out) = text;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Ends the program the way Windows ends the session: query, then the end to each window.
+void EndSession(HWND App, HWND Form)
+{
+  DWORD_PTR reply = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(Form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10'000, &reply));
+  EXPECT_EQ(reply, 1u);
+  ASSERT_TRUE(SendMessageTimeoutW(App, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10'000, &reply));
+  EXPECT_EQ(reply, 1u);
+  SendMessageTimeoutW(Form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10'000, &reply);
+  // The program ends from inside this message.
+  SendMessageTimeoutW(App, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10'000, &reply);
+}
+
+// Saves what the screen shows of Window as a 24-bit BMP.
+void SaveScreenshot(HWND Window, const std::filesystem::path& Path)
+{
+  RECT r{};
+  GetWindowRect(Window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  std::vector<char> pixels(stride * static_cast<DWORD>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
+            DIB_RGB_COLORS);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(Path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+RECT ClientRectOfChild(HWND Form, int Id)
+{
+  RECT r{};
+  const HWND child = GetDlgItem(Form, Id);
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(std::filesystem::exists(BuiltProgram())) << BuiltProgram();
+    std::filesystem::copy_file(BuiltProgram(), Exe());
+  }
+  std::filesystem::path Exe() const { return Dir.Path() / "TavikDNSUpdater.exe"; }
+  std::filesystem::path Ini() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
+  TTempDir Dir;
+};
+
+TEST_F(ProgramTest, SecondInstanceEndsAtOnceAndTheSessionEndWritesTheSettings)
+{
+  TProcess first(Exe());
+  ASSERT_TRUE(first.Started());
+  const HWND app = first.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = first.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+  EXPECT_FALSE(IsWindowVisible(form));
+  EXPECT_FALSE(IsWindowVisible(app));
+
+  TProcess second(Exe());
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.WaitForExit(), 0u);
+  EXPECT_TRUE(first.Running());
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+
+  EndSession(app, form);
+  EXPECT_EQ(first.WaitForExit(), 0u);
+  ASSERT_TRUE(std::filesystem::exists(Ini()));
+  const TIniFile ini(Ini());
+  EXPECT_EQ(ini.ReadString("Settings", "UpdateInterval", "missing"), "-1");
+  EXPECT_EQ(ini.ReadString("Settings", "UpdateNotificationsEnabled", "missing"), "0");
+  EXPECT_EQ(ini.ReadString("User", "Domain", "missing"), "");
+  EXPECT_EQ(ini.ReadString("User", "Token", "missing"), "");
+  EXPECT_EQ(ini.ReadString("LastUpdate", "Time", "missing"), "0");
+  EXPECT_EQ(ini.ReadString("LastUpdate", "Date", "missing"), "0");
+  EXPECT_NE(ini.ReadString("Window", "Top", "missing"), "missing");
+  EXPECT_NE(ini.ReadString("Window", "Left", "missing"), "missing");
+}
+
+TEST_F(ProgramTest, AnEventOfTheGuardsNameMakesStartUpFail)
+{
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"TavikDNSUpdaterMutex");
+  ASSERT_TRUE(event);
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const HWND box = program.FindWindowOf(L"#32770", L"Application Error");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(MessageBoxText(box), "CreateMutex error: 6");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.WaitForExit(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+  CloseHandle(event);
+}
+
+TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
+{
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
+  ASSERT_TRUE(IsWindowVisible(form));
+  EXPECT_TRUE(IsWindowVisible(app)) << "the hidden window carries the taskbar button";
+  EXPECT_EQ(TextOf(form), "Tavik DNS Updater");
+  EXPECT_TRUE(GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(GetWindowLongW(form, GWL_STYLE) & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+  RECT client{};
+  GetClientRect(form, &client);
+  const UINT dpi = GetDpiForWindow(form);
+  EXPECT_EQ(client.right, MulDiv(238, static_cast<int>(dpi), 96));
+  EXPECT_EQ(client.bottom, MulDiv(134, static_cast<int>(dpi), 96));
+  struct Case {
+    const char* Name;
+    int Id;
+    int Left, Top, Width, Height;
+  } cases[] = {
+      {"Save", w32::kIdSave, 155, 101, 75, 25},           {"Domain", w32::kIdDomain, 8, 8, 222, 21},
+      {"Token", w32::kIdToken, 8, 35, 222, 21},           {"Notification", w32::kIdNotification, 117, 64, 113, 17},
+      {"Cancel", w32::kIdCancel, 74, 101, 75, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const RECT r = ClientRectOfChild(form, c.Id);
+    EXPECT_EQ(r.left, MulDiv(c.Left, static_cast<int>(dpi), 96));
+    EXPECT_EQ(r.top, MulDiv(c.Top, static_cast<int>(dpi), 96));
+    EXPECT_EQ(r.right - r.left, MulDiv(c.Width, static_cast<int>(dpi), 96));
+    EXPECT_EQ(r.bottom - r.top, MulDiv(c.Height, static_cast<int>(dpi), 96));
+  }
+  const HWND interval = GetDlgItem(form, w32::kIdInterval);
+  EXPECT_EQ(SendMessageW(interval, CB_GETCOUNT, 0, 0), 8);
+  EXPECT_EQ(SendMessageW(interval, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_TRUE(GetWindowLongW(GetDlgItem(form, w32::kIdToken), GWL_STYLE) & ES_PASSWORD);
+  EXPECT_TRUE(GetWindowLongW(GetDlgItem(form, w32::kIdNotification), GWL_STYLE) & BS_LEFTTEXT);
+
+  SendMessageW(GetDlgItem(form, w32::kIdDomain), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"home.example.org"));
+  SendMessageW(GetDlgItem(form, w32::kIdToken), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"secret-token"));
+  SendMessageW(GetDlgItem(form, w32::kIdNotification), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(interval, CB_SETCURSEL, 4, 0);  // 30 minutes
+  if (const char* artifacts = std::getenv("TAVIK_ARTIFACTS")) {
+    UpdateWindow(form);
+    std::this_thread::sleep_for(500ms);  // let the window paint before the picture
+    SaveScreenshot(form, std::filesystem::path(artifacts) / "settings-window.bmp");
+  }
+  SendMessageW(form, WM_COMMAND, MAKEWPARAM(w32::kIdSave, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowVisible(form));
+  EXPECT_FALSE(IsWindowVisible(app));
+  {
+    const TIniFile ini(Ini());
+    EXPECT_EQ(ini.ReadString("User", "Domain", ""), "home.example.org");
+    EXPECT_EQ(ini.ReadString("Settings", "UpdateInterval", ""), "30");
+    EXPECT_EQ(ini.ReadString("Settings", "UpdateNotificationsEnabled", ""), "1");
+    const std::string token = ini.ReadString("User", "Token", "");
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(ReadFile(Ini()).find("secret-token"), std::string::npos);
+  }
+
+  // Start with Windows from the menu writes the Run value with this executable's path.
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuEnabled, 0);
+  wchar_t data[MAX_PATH + 3] = {};
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         L"Tavik DNS Updater", RRF_RT_REG_SZ, nullptr, data, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(data), L"\"" + Exe().wstring() + L"\"");
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuDisabled, 0);
+  size = sizeof data;
+  EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         L"Tavik DNS Updater", RRF_RT_REG_SZ, nullptr, data, &size),
+            ERROR_SUCCESS);
+
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+}  // namespace
