@@ -51,6 +51,11 @@ class TProcess {
   TProcess& operator=(const TProcess&) = delete;
 
   bool Started() const { return Started_; }
+  // Until its message loop waits for input: earlier, commands could reach a window still being built.
+  void WaitUntilIdle() const
+  {
+    WaitForInputIdle(Info_.hProcess, static_cast<DWORD>(std::chrono::milliseconds(kPatience).count()));
+  }
   DWORD Id() const { return Info_.dwProcessId; }
   bool Running() const { return WaitForSingleObject(Info_.hProcess, 0) == WAIT_TIMEOUT; }
   // The exit code, or nullopt when it does not end in time.
@@ -191,6 +196,7 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceAndTheSessionEndWritesTheSettings)
 {
   TProcess first(Exe());
   ASSERT_TRUE(first.Started());
+  first.WaitUntilIdle();
   const HWND app = first.FindWindowOf(w32::kAppWindowClass);
   const HWND form = first.FindWindowOf(w32::kFormWindowClass);
   ASSERT_TRUE(app && form);
@@ -236,6 +242,7 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
 {
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
   const HWND app = program.FindWindowOf(w32::kAppWindowClass);
   const HWND form = program.FindWindowOf(w32::kFormWindowClass);
   ASSERT_TRUE(app && form);
