@@ -1,0 +1,112 @@
+// The update call over Schannel against HTTPS servers on 127.0.0.1 that
+// scripts/test-windows starts: one with a certificate from a test CA that this
+// test adds to the user's trusted roots, one with a self-signed certificate.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "update/HttpExchange.h"
+#include "update/ServiceEndpoint.h"
+#include "update/TavikUtils.h"
+
+namespace {
+
+std::string Env(const char* Name)
+{
+  const char* value = std::getenv(Name);
+  return value ? value : "";
+}
+
+std::string ReadFile(const std::string& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SchannelUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    StateDir = Env("TAVIK_TLS_STATE");
+    if (StateDir.empty()) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+    std::istringstream ports(ReadFile(StateDir + "\\ports"));
+    ports >> TrustedPort >> UntrustedPort;
+    ASSERT_GT(TrustedPort, 0);
+    ASSERT_GT(UntrustedPort, 0);
+    TrustTestCa(ReadFile(StateDir + "\\ca.der"));
+  }
+
+  static void TrustTestCa(const std::string& Der)
+  {
+    ASSERT_FALSE(Der.empty());
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(Der.data()),
+                                                 static_cast<DWORD>(Der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                 nullptr));
+    CertCloseStore(root, 0);
+  }
+
+  std::string StateDir;
+  int TrustedPort = 0;
+  int UntrustedPort = 0;
+};
+
+TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
+{
+  struct Case {
+    const char* Name;
+    std::string Domain;
+    bool Successful;
+    TBalloonFlags Kind;
+    std::string Description;
+  } cases[] = {
+      {"address changed", "ok", true, bfInfo, "New IPv4: 203.0.113.7"},
+      {"no change", "nochange", true, bfInfo, "No update needed."},
+      {"chunked body", "chunked", true, bfInfo, "New IPv4: 203.0.113.7"},
+      {"HTTP error", "missing", false, bfWarning, "Failed to connect!\r\nResponse code: 404"},
+  };
+  SetServiceEndpoint({"localhost", static_cast<uint16_t>(TrustedPort)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TUpdateResult result = UpdateDomain(c.Domain, "the-token");
+    EXPECT_EQ(result.Successful, c.Successful);
+    EXPECT_EQ(result.BalloonType, c.Kind);
+    EXPECT_EQ(result.Description, c.Description);
+    // The request went out byte for byte as the shared exchange builds it.
+    EXPECT_EQ(ReadFile(StateDir + "\\request"),
+              BuildGetRequest(BuildUpdateTarget(c.Domain, "the-token"), "localhost",
+                              static_cast<uint16_t>(TrustedPort)));
+  }
+}
+
+TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
+{
+  struct Case {
+    const char* Name;
+    std::string Host;
+    int Port;
+  } cases[] = {
+      {"self-signed certificate", "localhost", UntrustedPort},
+      {"certificate for another name", "127.0.0.1", TrustedPort},
+      {"nothing listening", "localhost", 1},
+      {"name that does not resolve", "no-such-host.invalid", TrustedPort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
+    const TUpdateResult result = UpdateDomain("ok", "the-token");
+    EXPECT_FALSE(result.Successful);
+    EXPECT_EQ(result.BalloonType, bfError);
+    EXPECT_EQ(result.Description, "Connection failed!");
+  }
+}
+
+}  // namespace
