@@ -223,6 +223,30 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceAndTheSessionEndWritesTheSettings)
   EXPECT_NE(ini.ReadString("Window", "Left", "missing"), "missing");
 }
 
+TEST_F(ProgramTest, WineEndingTheSessionEndsTheProgramWithItsSettingsWritten)
+{
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::filesystem::path wineboot = std::filesystem::path(system) / "wineboot.exe";
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") || !std::filesystem::exists(wineboot))
+    GTEST_SKIP() << "the session end through wineboot exists only under Wine";
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  ASSERT_TRUE(program.FindWindowOf(w32::kAppWindowClass));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION ender{};
+  std::wstring commandLine = L"\"" + wineboot.wstring() + L"\" --end-session";
+  ASSERT_TRUE(CreateProcessW(wineboot.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &ender));
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  WaitForSingleObject(ender.hProcess, 10'000);
+  CloseHandle(ender.hThread);
+  CloseHandle(ender.hProcess);
+  EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateInterval", "missing"), "-1");
+}
+
 TEST_F(ProgramTest, AnEventOfTheGuardsNameMakesStartUpFail)
 {
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"TavikDNSUpdaterMutex");
