@@ -12,6 +12,7 @@
 
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
+#include "update/TlsStream.h"
 #include "update/TavikUtils.h"
 
 namespace {
@@ -37,9 +38,10 @@ class SchannelUpdateTest : public ::testing::Test {
     StateDir = Env("TAVIK_TLS_STATE");
     if (StateDir.empty()) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
     std::istringstream ports(ReadFile(StateDir + "\\ports"));
-    ports >> TrustedPort >> UntrustedPort;
+    ports >> TrustedPort >> UntrustedPort >> SilentPort;
     ASSERT_GT(TrustedPort, 0);
     ASSERT_GT(UntrustedPort, 0);
+    ASSERT_GT(SilentPort, 0);
     TrustTestCa(ReadFile(StateDir + "\\ca.der"));
   }
 
@@ -57,6 +59,7 @@ class SchannelUpdateTest : public ::testing::Test {
   std::string StateDir;
   int TrustedPort = 0;
   int UntrustedPort = 0;
+  int SilentPort = 0;
 };
 
 TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
@@ -107,6 +110,29 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
     EXPECT_EQ(result.BalloonType, bfError);
     EXPECT_EQ(result.Description, "Connection failed!");
   }
+}
+
+TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)
+{
+  // The wait bound is shortened here; the program waits 30 seconds.
+  SetTlsWaitLimitForTests(std::chrono::milliseconds(500));
+  struct Case {
+    const char* Name;
+    std::string Domain;
+    int Port;
+  } cases[] = {
+      {"silent during the handshake", "ok", SilentPort},
+      {"closed in the middle of the body", "truncated", TrustedPort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint({"localhost", static_cast<uint16_t>(c.Port)});
+    const TUpdateResult result = UpdateDomain(c.Domain, "the-token");
+    EXPECT_FALSE(result.Successful);
+    EXPECT_EQ(result.BalloonType, bfError);
+    EXPECT_EQ(result.Description, "Connection failed!");
+  }
+  SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 
 Usage: loopback_https_server.py TRUSTED_CERT TRUSTED_KEY UNTRUSTED_CERT UNTRUSTED_KEY STATE_DIR
 
-Writes the two ports to STATE_DIR/ports ("trusted untrusted") and each request's
-head to STATE_DIR/request. The reply depends on the domains= value:
-ok -> address changed, nochange -> no change, missing -> 404, chunked -> OK in chunks.
+Writes the ports to STATE_DIR/ports ("trusted untrusted silent") and each request's
+head to STATE_DIR/request. The silent port accepts connections and never answers.
+The reply depends on the domains= value: ok -> address changed, nochange -> no
+change, missing -> 404, chunked -> OK in chunks, truncated -> closed mid-body.
 """
 import os
 import socket
@@ -27,6 +28,8 @@ def reply_for(target):
         body = b'OK\n203.0.113.7\n\nNOCHG'
     else:
         body = b'OK\n203.0.113.7\n\nUPDATED'
+    if domains == 'truncated':
+        return b'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nOK\n203'
     if domains == 'chunked':
         half = len(body) // 2
         chunks = b''.join(b'%x\r\n%s\r\n' % (len(p), p) for p in (body[:half], body[half:]))
@@ -68,8 +71,13 @@ def main():
         thread = threading.Thread(target=serve, args=(listener, context, state_dir), daemon=True)
         thread.start()
         threads.append(thread)
+    # The kernel completes the connection; nobody ever reads or writes on it.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    silent.bind(('127.0.0.1', 0))
+    silent.listen(8)
+    ports.append(silent.getsockname()[1])
     with open(os.path.join(state_dir, 'ports.tmp'), 'w') as f:
-        f.write('%d %d\n' % tuple(ports))
+        f.write('%d %d %d\n' % tuple(ports))
     os.replace(os.path.join(state_dir, 'ports.tmp'), os.path.join(state_dir, 'ports'))
     for thread in threads:
         thread.join()
