@@ -289,7 +289,7 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
   } cases[] = {
       {"Save", w32::kIdSave, 155, 101, 75, 25},           {"Domain", w32::kIdDomain, 8, 8, 222, 21},
       {"Token", w32::kIdToken, 8, 35, 222, 21},           {"Notification", w32::kIdNotification, 117, 64, 113, 17},
-      {"Cancel", w32::kIdCancel, 74, 101, 75, 25},
+      {"Cancel", w32::kIdCancel, 74, 101, 75, 25},        {"Interval", w32::kIdInterval, 8, 62, 103, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,6 +305,10 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
   EXPECT_TRUE(GetWindowLongW(GetDlgItem(form, w32::kIdToken), GWL_STYLE) & ES_PASSWORD);
   EXPECT_TRUE(GetWindowLongW(GetDlgItem(form, w32::kIdNotification), GWL_STYLE) & BS_LEFTTEXT);
 
+  if (const char* artifacts = std::getenv("TAVIK_ARTIFACTS")) {
+    std::this_thread::sleep_for(500ms);  // let the window paint before the picture
+    SaveScreenshot(form, std::filesystem::path(artifacts) / "settings-window-empty.bmp");
+  }
   SendMessageW(GetDlgItem(form, w32::kIdDomain), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"home.example.org"));
   SendMessageW(GetDlgItem(form, w32::kIdToken), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"secret-token"));
   SendMessageW(GetDlgItem(form, w32::kIdNotification), BM_SETCHECK, BST_CHECKED, 0);
@@ -343,6 +347,97 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
 
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+// Presses a key in the control that has the focus, through the program's message loop.
+void PressKey(HWND Control, WPARAM Key)
+{
+  PostMessageW(Control, WM_KEYDOWN, Key, 1);
+  PostMessageW(Control, WM_KEYUP, Key, static_cast<LPARAM>(0xC0000001));
+}
+
+// Waits until Check holds; false when it does not in time.
+template <class F>
+bool Eventually(F Check)
+{
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return Check();
+}
+
+TEST_F(ProgramTest, TrayDoubleClickOpensEscCancelsEnterSaves)
+{
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+  const HWND domain = GetDlgItem(form, w32::kIdDomain);
+  struct Case {
+    const char* Name;
+    UINT DoubleClick;
+    WPARAM Key;
+    const char* Stored;  // what the file holds afterwards
+  } cases[] = {
+      {"left double-click, Esc", WM_LBUTTONDBLCLK, VK_ESCAPE, ""},
+      {"right double-click, Enter", WM_RBUTTONDBLCLK, VK_RETURN, "typed.example.org"},
+      {"middle double-click, Esc", WM_MBUTTONDBLCLK, VK_ESCAPE, "typed.example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SendMessageW(app, w32::kTrayCallbackMessage, w32::kTrayIconId, c.DoubleClick);
+    ASSERT_TRUE(IsWindowVisible(form));
+    SendMessageW(domain, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed.example.org"));
+    // The interval is chosen so that Enter saves without a question.
+    SendMessageW(GetDlgItem(form, w32::kIdInterval), CB_SETCURSEL, 1, 0);
+    SetForegroundWindow(form);
+    PressKey(domain, c.Key);
+    ASSERT_TRUE(Eventually([&] { return !IsWindowVisible(form); }));
+    EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Domain", ""), c.Stored);
+    // Cancel restores the controls from the settings in force.
+    if (c.Key == VK_ESCAPE) {
+      EXPECT_EQ(TextOf(domain), c.Stored);
+    }
+  }
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+TEST_F(ProgramTest, QuitAsksAndCancelKeepsTheProgramRunning)
+{
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  ASSERT_TRUE(app);
+  struct Case {
+    const char* Name;
+    WPARAM Answer;
+    bool StillRunning;
+  } cases[] = {
+      {"Cancel", IDCANCEL, true},
+      {"OK", IDOK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PostMessageW(app, WM_COMMAND, w32::kIdMenuQuit, 0);
+    const HWND box = program.FindWindowOf(L"#32770", L"Confirm");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(MessageBoxText(box), "Do you really want to exit?");
+    PostMessageW(box, WM_COMMAND, c.Answer, 0);
+    if (c.StillRunning) {
+      EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+      EXPECT_TRUE(program.Running());
+      EXPECT_FALSE(std::filesystem::exists(Ini()));
+    } else {
+      EXPECT_EQ(program.WaitForExit(), 0u);
+      EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateInterval", "missing"), "-1");
+    }
+  }
 }
 
 }  // namespace
