@@ -87,6 +87,7 @@ class TWin32Host : public IFormHost {
 
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
+  HMENU PopupMenu() const { return Menu_; }
   void Guard(const std::function<void()>& Handler);
 
   // ---- IWindowPlacement

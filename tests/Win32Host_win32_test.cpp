@@ -1,0 +1,160 @@
+// The Win32 backend built in this process, without a form attached.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+#include "platform/win32/Win32Host.h"
+#include "support/WinText.h"
+
+namespace {
+
+namespace w32 = platform::win32;
+
+std::string MenuText(HMENU Menu, UINT Position)
+{
+  wchar_t text[64] = {};
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STRING;
+  info.dwTypeData = text;
+  info.cch = 64;
+  GetMenuItemInfoW(Menu, Position, TRUE, &info);
+  return Narrow(text);
+}
+
+UINT MenuState(HMENU Menu, UINT Id)
+{
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STATE | MIIM_FTYPE;
+  GetMenuItemInfoW(Menu, Id, FALSE, &info);
+  return info.fState | info.fType;
+}
+
+class Win32HostTest : public ::testing::Test {
+ protected:
+  w32::TWin32Host Host{GetModuleHandleW(nullptr)};
+};
+
+TEST_F(Win32HostTest, PopupMenuItemsInOrder)
+{
+  const HMENU menu = Host.PopupMenu();
+  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  struct Case {
+    UINT Position;
+    const char* Text;
+    UINT Id;
+  } cases[] = {
+      {0, "&Settings", w32::kIdMenuSettings},
+      {1, "Start with &Windows", static_cast<UINT>(-1)},
+      {2, "&Force update", w32::kIdMenuForceUpdate},
+      {4, "&Quit", w32::kIdMenuQuit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(MenuText(menu, c.Position), c.Text);
+    EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
+  }
+  EXPECT_TRUE(MenuState(menu, 3) & MFT_SEPARATOR || GetMenuItemID(menu, 3) == 0);
+  EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
+  const HMENU start = GetSubMenu(menu, 1);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(MenuText(start, 0), "&Enabled");
+  EXPECT_EQ(MenuText(start, 1), "&Disabled");
+}
+
+TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
+{
+  const HMENU start = GetSubMenu(Host.PopupMenu(), 1);
+  struct Case {
+    const char* Name;
+    bool Enabled;
+  } cases[] = {{"as designed", false}, {"enabled", true}, {"disabled again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Enabled || std::string(c.Name) != "as designed") Host.SetAutoStartChecked(c.Enabled);
+    EXPECT_EQ(Host.AutoStartEnabledChecked(), c.Enabled);
+    EXPECT_EQ((MenuState(start, w32::kIdMenuEnabled) & MFS_CHECKED) != 0, c.Enabled);
+    EXPECT_EQ((MenuState(start, w32::kIdMenuDisabled) & MFS_CHECKED) != 0, !c.Enabled);
+    // The checked item shows the radio bullet.
+    EXPECT_TRUE(MenuState(start, c.Enabled ? w32::kIdMenuEnabled : w32::kIdMenuDisabled) & MFT_RADIOCHECK);
+  }
+}
+
+TEST_F(Win32HostTest, ControlsCarryTheirHintsAndTheScaledFont)
+{
+  const HWND form = Host.FormWindow();
+  struct Case {
+    const char* Name;
+    int Id;
+    UINT Message;
+    const char* Hint;
+  } cases[] = {
+      {"domain", w32::kIdDomain, EM_GETCUEBANNER, "Domain"},
+      {"token", w32::kIdToken, EM_GETCUEBANNER, "Token"},
+      {"interval", w32::kIdInterval, CB_GETCUEBANNER, "Update interval"},
+  };
+  // Wine's drop-down list keeps no cue banner; Windows' does.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (wine && c.Message == CB_GETCUEBANNER) continue;
+    wchar_t hint[64] = {};
+    SendMessageW(GetDlgItem(form, c.Id), c.Message, reinterpret_cast<WPARAM>(hint), 64);
+    EXPECT_EQ(Narrow(hint), c.Hint);
+  }
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(form, w32::kIdDomain), WM_GETFONT, 0, 0));
+  LOGFONTW logFont{};
+  ASSERT_TRUE(GetObjectW(font, sizeof logFont, &logFont));
+  EXPECT_EQ(Narrow(logFont.lfFaceName), "Tahoma");
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(logFont.lfHeight, MulDiv(-11, dpi, 96));
+}
+
+TEST_F(Win32HostTest, TimerFollowsTheRulesOfItsState)
+{
+  platform::ITimer& timer = Host.Timer();
+  EXPECT_EQ(timer.Interval(), 1000u);
+  EXPECT_FALSE(timer.Enabled());
+  timer.SetInterval(300'000);
+  timer.SetEnabled(true);
+  EXPECT_TRUE(timer.Enabled());
+  EXPECT_EQ(timer.Interval(), 300'000u);
+  timer.SetEnabled(false);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+TEST_F(Win32HostTest, ControlsHoldWhatIsSetIncludingTextBeyondAscii)
+{
+  Host.SetDomainText("d\xC3\xB6main.example");
+  Host.SetTokenText("t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
+  Host.SetNotificationChecked(true);
+  for (const char* item : {"No update", "5", "10"}) Host.AddIntervalItem(item);
+  EXPECT_EQ(Host.IntervalItemIndex(), -1);
+  EXPECT_EQ(Host.IntervalText(), "");
+  Host.SetIntervalItemIndex(2);
+  EXPECT_EQ(Host.DomainText(), "d\xC3\xB6main.example");
+  EXPECT_EQ(Host.TokenText(), "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
+  EXPECT_TRUE(Host.NotificationChecked());
+  EXPECT_EQ(Host.IntervalItemIndex(), 2);
+  EXPECT_EQ(Host.IntervalText(), "10");
+  Host.SetIntervalItemIndex(-1);
+  EXPECT_EQ(Host.IntervalText(), "");
+}
+
+TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
+{
+  EXPECT_TRUE(Host.TrayVisible());
+  EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater");
+  Host.SetTrayVisible(false);
+  EXPECT_FALSE(Host.TrayVisible());
+  Host.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  Host.SetTrayVisible(true);
+  EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
+}
+
+}  // namespace
