@@ -12,7 +12,9 @@
 
 #include "platform/win32/Win32Host.h"
 #include "support/IniFile.h"
+#include "support/LoopbackServers_win32.h"
 #include "support/TempDir.h"
+#include "support/TimeStamp.h"
 #include "support/WinText.h"
 
 namespace {
@@ -438,6 +440,44 @@ TEST_F(ProgramTest, QuitAsksAndCancelKeepsTheProgramRunning)
       EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateInterval", "missing"), "-1");
     }
   }
+}
+
+TEST_F(ProgramTest, ForcedUpdateReachesTheServiceAndStampsTheLastUpdate)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  {
+    TIniFile ini(Ini());
+    ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
+    ini.WriteString("User", "Domain", "ok");
+    ini.WriteString("User", "Token", "plain-token");
+    ini.WriteString("Settings", "UpdateInterval", "30");
+    ini.WriteString("Settings", "UpdateNotificationsEnabled", "1");
+  }
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
+  // The outcome is applied in memory; each save shows what it did to the stamp so far.
+  const bool stamped = Eventually([&] {
+    SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
+    SendMessageW(form, WM_COMMAND, MAKEWPARAM(w32::kIdSave, BN_CLICKED), 0);
+    return TIniFile(Ini()).ReadInteger("LastUpdate", "Date", 0) != 0;
+  });
+  EXPECT_TRUE(stamped);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const int32_t today = static_cast<int32_t>(DayNumberFromCivil(now.wYear, now.wMonth, now.wDay));
+  EXPECT_NEAR(TIniFile(Ini()).ReadInteger("LastUpdate", "Date", 0), today, 1);
+  EXPECT_NE(servers->LastRequest().find("GET /update?domains=ok&token=plain-token&verbose=true HTTP/1.1\r\n"),
+            std::string::npos);
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  // The token typed into the file by hand is stored protected from now on.
+  EXPECT_EQ(ReadFile(Ini()).find("plain-token"), std::string::npos);
 }
 
 }  // namespace

@@ -3,12 +3,10 @@
 // test adds to the user's trusted roots, one with a self-signed certificate.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <wincrypt.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/LoopbackServers_win32.h"
 
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
@@ -17,46 +15,19 @@
 
 namespace {
 
-std::string Env(const char* Name)
-{
-  const char* value = std::getenv(Name);
-  return value ? value : "";
-}
-
-std::string ReadFile(const std::string& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SchannelUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    StateDir = Env("TAVIK_TLS_STATE");
-    if (StateDir.empty()) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
-    std::istringstream ports(ReadFile(StateDir + "\\ports"));
-    ports >> TrustedPort >> UntrustedPort >> SilentPort;
-    ASSERT_GT(TrustedPort, 0);
-    ASSERT_GT(UntrustedPort, 0);
-    ASSERT_GT(SilentPort, 0);
-    TrustTestCa(ReadFile(StateDir + "\\ca.der"));
+    const std::optional<TLoopbackServers> servers = LoopbackServers();
+    if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+    TrustedPort = servers->TrustedPort;
+    UntrustedPort = servers->UntrustedPort;
+    SilentPort = servers->SilentPort;
+    Servers = *servers;
   }
 
-  static void TrustTestCa(const std::string& Der)
-  {
-    ASSERT_FALSE(Der.empty());
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    ASSERT_TRUE(root);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(Der.data()),
-                                                 static_cast<DWORD>(Der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                 nullptr));
-    CertCloseStore(root, 0);
-  }
-
-  std::string StateDir;
+  TLoopbackServers Servers;
   int TrustedPort = 0;
   int UntrustedPort = 0;
   int SilentPort = 0;
@@ -84,7 +55,7 @@ TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
     EXPECT_EQ(result.BalloonType, c.Kind);
     EXPECT_EQ(result.Description, c.Description);
     // The request went out byte for byte as the shared exchange builds it.
-    EXPECT_EQ(ReadFile(StateDir + "\\request"),
+    EXPECT_EQ(Servers.LastRequest(),
               BuildGetRequest(BuildUpdateTarget(c.Domain, "the-token"), "localhost",
                               static_cast<uint16_t>(TrustedPort)));
   }
