@@ -322,6 +322,10 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       // The taskbar button's Close: the main window's close protocol.
       if (Form_) Guard([this] { Form_->Close(); });
       return 0;
+    case WM_ACTIVATE:
+      // A click on the taskbar button activates this zero-sized window: hand the focus to the settings.
+      if (LOWORD(WParam) != WA_INACTIVE && IsWindowVisible(FormWindow_)) SetActiveWindow(FormWindow_);
+      return 0;
     case WM_QUERYENDSESSION:
       return 1;
     case WM_ENDSESSION:
