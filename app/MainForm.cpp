@@ -6,6 +6,7 @@
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "support/LogUtil.h"
+#include "support/PathText.h"
 #include "support/RegistryAutoStart.h"
 
 TMainForm* MainForm = nullptr;
@@ -37,7 +38,7 @@ TMainForm::~TMainForm() = default;
 
 std::filesystem::path TMainForm::SettingsPath() const
 {
-  return Options.SettingsPath.empty() ? SettingsFilePath(Host.ExecutablePath()) : Options.SettingsPath;
+  return Options.SettingsPath.empty() ? SettingsFilePath(PathFromUtf8(Host.ExecutablePath())) : Options.SettingsPath;
 }
 
 std::filesystem::path TMainForm::AutoStartDir() const

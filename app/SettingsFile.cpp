@@ -6,6 +6,7 @@
 #include "support/FileUtil.h"
 #include "support/IniFile.h"
 #include "support/LogUtil.h"
+#include "support/PathText.h"
 #include "support/TokenProtection.h"
 #include "update/ServiceEndpoint.h"
 
@@ -15,7 +16,7 @@ constexpr char kTokenMask[] = "********";
 // The executable's file name with everything from its last "." replaced by ".ini".
 std::string IniFileName(const std::filesystem::path& ExePath)
 {
-  std::string name = ExePath.filename().string();
+  std::string name = PathToUtf8(ExePath.filename());
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name + ".ini";
@@ -25,14 +26,14 @@ std::string IniFileName(const std::filesystem::path& ExePath)
 std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath)
 {
   const std::string name = IniFileName(ExePath);
-  std::filesystem::path beside = ExePath.parent_path() / name;
+  std::filesystem::path beside = ExePath.parent_path() / PathFromUtf8(name);
 #ifdef _WIN32
   return beside;
 #else
   std::error_code ec;
   // A file already beside the executable means portable use.
   if (std::filesystem::is_regular_file(beside, ec)) return beside;
-  return XdgConfigHome() / "TavikDNSUpdater" / name;
+  return XdgConfigHome() / "TavikDNSUpdater" / PathFromUtf8(name);
 #endif
 }
 
@@ -75,7 +76,7 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
       stored = ProtectToken(Token);
     } catch (const std::exception&) {
       // Never fall back to the token in the clear.
-      throw std::runtime_error("Unable to write to " + std::filesystem::absolute(IniPath).string());
+      throw std::runtime_error("Unable to write to " + PathToUtf8(std::filesystem::absolute(IniPath)));
     }
   }
   ini.WriteString("User", "Token", stored);

@@ -15,6 +15,10 @@ namespace {
 // The end sequence: the form is destroyed (the settings are written), its components go.
 void EndProgram(platform::win32::TWin32Host& Host, TMainForm& Form)
 {
+  // The session may end while an error box of the end sequence is open: write once.
+  static bool ended = false;
+  if (ended) return;
+  ended = true;
   Host.Poster()->Close();
   platform::CallGuarded(Host, [&] { Form.FormDestroy(); });
   Host.DestroyComponents();

@@ -249,6 +249,30 @@ TEST_F(ProgramTest, WineEndingTheSessionEndsTheProgramWithItsSettingsWritten)
   EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateInterval", "missing"), "-1");
 }
 
+TEST_F(ProgramTest, SettingsFileBesideAnExecutableInAFolderNamedBeyondAscii)
+{
+  const std::filesystem::path folder = Dir.Path() / std::filesystem::path(L"Tavik \u6D4B\u8BD5 J\u00FCrgen \u20AC");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Exe(), folder / "TavikDNSUpdater.exe");
+  TProcess program(folder / "TavikDNSUpdater.exe");
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuEnabled, 0);
+  wchar_t data[MAX_PATH + 3] = {};
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         L"Tavik DNS Updater", RRF_RT_REG_SZ, nullptr, data, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(data), L"\"" + (folder / "TavikDNSUpdater.exe").wstring() + L"\"");
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuDisabled, 0);
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "TavikDNSUpdater.ini"));
+}
+
 TEST_F(ProgramTest, AnEventOfTheGuardsNameMakesStartUpFail)
 {
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"TavikDNSUpdaterMutex");
