@@ -173,8 +173,11 @@ struct TTlsStream::TImpl {
     // An address is not a server name: no name goes out for it, the check below still compares.
     SEC_WCHAR* target = IsIpLiteral(Narrow(Host)) ? nullptr : const_cast<SEC_WCHAR*>(Host.c_str());
     bool first = Initial;
+    // A renegotiation starts from what has arrived already, which may be nothing.
+    bool needData = false;
     for (;;) {
-      if (!first && Incoming.empty() && !Receive()) Fail("closed during handshake");
+      if (needData && !Receive()) Fail("closed during handshake");
+      needData = false;
       SecBuffer inBuffers[2] = {
           {static_cast<unsigned long>(Incoming.size()), SECBUFFER_TOKEN, Incoming.data()},
           {0, SECBUFFER_EMPTY, nullptr}};
@@ -188,15 +191,17 @@ struct TTlsStream::TImpl {
       if (first) HaveContext = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
       TContextBuffer token{outBuffers[0].pvBuffer};
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        if (!Receive()) Fail("closed during handshake");
+        needData = true;
         continue;
       }
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) Fail("TLS failure");
       if (outBuffers[0].cbBuffer > 0 && outBuffers[0].pvBuffer)
         SendAll(static_cast<const char*>(outBuffers[0].pvBuffer), outBuffers[0].cbBuffer);
       if (first) {
+        // The client hello is out; the server's answer comes next.
         first = false;
-        if (status == SEC_I_CONTINUE_NEEDED) continue;
+        needData = true;
+        continue;
       }
       // What the server sent beyond this handshake message stays for the next step.
       if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0)
@@ -204,6 +209,7 @@ struct TTlsStream::TImpl {
       else
         Incoming.clear();
       if (status == SEC_E_OK) return;
+      needData = Incoming.empty();
     }
   }
 
