@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "support/IniFile.h"
 #include "support/TempDir.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& Path)
+[[maybe_unused]] std::string ReadFile(const std::filesystem::path& Path)
 {
   std::ifstream in(Path, std::ios::binary);
   std::stringstream s;
@@ -25,12 +27,14 @@ void WriteFile(const std::filesystem::path& Path, const std::string& Text)
   std::ofstream(Path, std::ios::binary) << Text;
 }
 
+#ifndef _WIN32
 unsigned ModeOf(const std::filesystem::path& Path)
 {
   struct stat st {};
   EXPECT_EQ(stat(Path.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
+#endif
 
 TEST(ParseIniInteger, AcceptsWholeSigned32BitNumbersOnly)
 {
@@ -134,7 +138,11 @@ TEST(IniFile, ReadsValuesByTheProfileRules)
       {"missing section", "[T]\nK=v\n", "S", "K", "<default>"},
       {"commented key not seen", "[S]\n;K=v\n", "S", "K", "<default>"},
       {"equals sign inside value", "[S]\nK=a=b\n", "S", "K", "a=b"},
+#ifdef _WIN32
+      {"quotes around the value dropped", "[S]\nK=\"q\"\n", "S", "K", "q"},  // the profile API's own rule
+#else
       {"quotes kept", "[S]\nK=\"q\"\n", "S", "K", "\"q\""},
+#endif
       {"last line without line end", "[S]\nK=v", "S", "K", "v"},
       {"CR LF and byte-order mark", "\xEF\xBB\xBF[S]\r\nK=v\r\n", "S", "K", "v"},
       {"key before any section not seen", "K=v\n[S]\n", "S", "K", "<default>"},
@@ -181,6 +189,8 @@ TEST(IniFile, ReadingNeverCreatesTheFile)
   EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
+// Windows writes through the profile API itself: its own line ends, modes and locking.
+#ifndef _WIN32
 TEST(IniFile, WritesCreateSectionsAndKeysWhereTheProfileApiDoes)
 {
   struct Case {
@@ -295,5 +305,7 @@ TEST(IniFile, TwoWritersDoNotUndoEachOthersKeys)
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
+
+#endif  // _WIN32
 
 }  // namespace
