@@ -173,6 +173,8 @@ TEST(MainFormSettings, WriteFailureDuringSaveKeepsTheWindowOpen)
   EXPECT_EQ(s.Host.ErrorBoxes.back(), "Unable to write to " + path.string() + ".");
 }
 
+// On Windows the entry is the Run value, which RegistryAutoStart_win32_test covers.
+#ifndef _WIN32
 TEST(MainFormSettings, StartWithWindowsFollowsTheEntry)
 {
   TMainFormScenario s;
@@ -206,5 +208,7 @@ TEST(MainFormSettings, CheckMarkKeepsTheChoiceWhenTheEntryCannotBeWritten)
   EXPECT_TRUE(s.Host.AutoStartEnabledChecked());
   EXPECT_FALSE(IsAutoStartEnabled(kApplicationTitle, o.AutoStartDir));
 }
+
+#endif  // _WIN32
 
 }  // namespace
