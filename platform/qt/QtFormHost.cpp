@@ -1,0 +1,325 @@
+#include "platform/qt/QtFormHost.h"
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+#include "platform/qt/SessionEnd.h"
+#include "platform/qt/SettingsWindow.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kBalloonMSecs = 10'000;
+
+QString ToQt(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
+std::string FromQt(const QString& Text) { return Text.toStdString(); }
+
+// Qt breaks lines at "\n"; the form writes Windows line ends.
+QString WithQtLineEnds(const std::string& Text) { return ToQt(Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+// Posts into the Qt event loop; a closed poster drops every call, also one already queued.
+class TQtPoster final : public IMainThreadPoster {
+ public:
+  explicit TQtPoster(IFormHost& Host) : Host(Host), Receiver(new QObject) {}
+  ~TQtPoster() override { Close(); }
+
+  void Post(std::function<void()> Call) override
+  {
+    const std::lock_guard lock(State->Mutex);
+    if (State->Closed) return;
+    QMetaObject::invokeMethod(
+        Receiver,
+        [state = State, &host = Host, call = std::move(Call)] {
+          {
+            const std::lock_guard lock(state->Mutex);
+            if (state->Closed) return;
+          }
+          CallGuarded(host, call);
+        },
+        Qt::QueuedConnection);
+  }
+
+  // Main thread only: the receiver is deleted here, with its queued calls.
+  void Close() override
+  {
+    const std::lock_guard lock(State->Mutex);
+    if (State->Closed) return;
+    State->Closed = true;
+    delete Receiver;
+    Receiver = nullptr;
+  }
+
+ private:
+  struct TState {
+    std::mutex Mutex;
+    bool Closed = false;
+  };
+  IFormHost& Host;
+  QObject* Receiver;
+  std::shared_ptr<TState> State = std::make_shared<TState>();
+};
+
+QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
+{
+  switch (Kind) {
+    case bfInfo: return QSystemTrayIcon::Information;
+    case bfWarning: return QSystemTrayIcon::Warning;
+    case bfError: return QSystemTrayIcon::Critical;
+    case bfNone: break;
+  }
+  return QSystemTrayIcon::NoIcon;
+}
+
+}  // namespace
+
+QIcon ApplicationIcon()
+{
+  QIcon icon;
+  for (const int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/tavikdns-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+TQtTimer::TQtTimer(std::function<void()> OnTick)
+{
+  Timer.setInterval(static_cast<int>(Period));
+  QObject::connect(&Timer, &QTimer::timeout, std::move(OnTick));
+}
+
+void TQtTimer::SetInterval(uint32_t MSecs)
+{
+  if (MSecs == Period) return;
+  Period = MSecs;
+  // QTimer restarts a running countdown on a new interval, as the schedule expects.
+  Timer.setInterval(static_cast<int>(std::min<uint32_t>(MSecs, INT32_MAX)));
+}
+
+void TQtTimer::SetEnabled(bool Enabled)
+{
+  if (Enabled == Timer.isActive()) return;
+  if (Enabled) {
+    Timer.start();
+  } else {
+    Timer.stop();
+  }
+}
+
+TQtFormHost::TQtFormHost()
+    : Window(std::make_unique<TSettingsWindow>()),
+      PopupMenu(std::make_unique<QMenu>()),
+      TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
+      FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
+      MainPoster(std::make_shared<TQtPoster>(*this))
+{
+  // A window of its own size on first use, where the desktop would put a new window.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    Window->move(area.center() - QPoint(Window->width() / 2, Window->height() / 2));
+  }
+  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+
+  QAction* settings = PopupMenu->addAction(QStringLiteral("&Settings"));
+  QFont bold = settings->font();
+  bold.setBold(true);
+  settings->setFont(bold);
+  PopupMenu->setDefaultAction(settings);
+  QMenu* startWithWindows = PopupMenu->addMenu(QStringLiteral("Start with &Windows"));
+  auto* group = new QActionGroup(startWithWindows);
+  group->setExclusive(true);
+  Enabled = startWithWindows->addAction(QStringLiteral("&Enabled"));
+  Disabled = startWithWindows->addAction(QStringLiteral("&Disabled"));
+  for (QAction* item : {Enabled, Disabled}) {
+    item->setCheckable(true);
+    group->addAction(item);
+  }
+  ApplyAutoStartChecks();
+  QAction* forceUpdate = PopupMenu->addAction(QStringLiteral("&Force update"));
+  PopupMenu->addSeparator();
+  QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
+
+  QObject::connect(settings, &QAction::triggered, [this] { Call(&TMainForm::SettingsClick); });
+  // Clicking does not move the check mark; the handler sets it.
+  QObject::connect(Enabled, &QAction::triggered, [this] {
+    ApplyAutoStartChecks();
+    Call(&TMainForm::EnabledClick);
+  });
+  QObject::connect(Disabled, &QAction::triggered, [this] {
+    ApplyAutoStartChecks();
+    Call(&TMainForm::DisabledClick);
+  });
+  QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
+  QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
+
+  TrayIcon->setContextMenu(PopupMenu.get());
+  Hint = kApplicationTitle;
+  TrayIcon->setToolTip(ToQt(Hint));
+  QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
+    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
+      Call(&TMainForm::TrayIconDblClick);
+  });
+  TrayIcon->show();
+
+  SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
+#ifndef QT_NO_SESSIONMANAGER
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
+#endif
+}
+
+TQtFormHost::~TQtFormHost()
+{
+  MainPoster->Close();
+  TrayIcon->hide();
+}
+
+void TQtFormHost::Call(void (TMainForm::*Handler)())
+{
+  if (!Form) return;
+  CallGuarded(*this, [this, Handler] { (Form->*Handler)(); });
+}
+
+void TQtFormHost::EndSession()
+{
+  if (Ending || !Form) return;
+  Ending = true;
+  CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
+  CallGuarded(*this, [this] { Form->WMEndSession(true); });
+  Terminate();
+}
+
+int TQtFormHost::Top() const { return Window->pos().y(); }
+int TQtFormHost::Left() const { return Window->pos().x(); }
+void TQtFormHost::SetTop(int Top) { Window->move(Window->pos().x(), Top); }
+void TQtFormHost::SetLeft(int Left) { Window->move(Left, Window->pos().y()); }
+
+void TQtFormHost::Show()
+{
+  if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  Window->show();
+  Window->raise();
+  Window->activateWindow();
+}
+
+void TQtFormHost::Hide()
+{
+  if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
+  Window->hide();
+}
+
+bool TQtFormHost::Visible() const { return Window->isVisible(); }
+
+std::string TQtFormHost::DomainText() const { return FromQt(Window->DomainTextEdit->text()); }
+void TQtFormHost::SetDomainText(const std::string& Text) { Window->DomainTextEdit->setText(ToQt(Text)); }
+std::string TQtFormHost::TokenText() const { return FromQt(Window->TokenTextEdit->text()); }
+void TQtFormHost::SetTokenText(const std::string& Text) { Window->TokenTextEdit->setText(ToQt(Text)); }
+bool TQtFormHost::NotificationChecked() const { return Window->NotificationCheckBox->isChecked(); }
+void TQtFormHost::SetNotificationChecked(bool Checked) { Window->NotificationCheckBox->setChecked(Checked); }
+
+void TQtFormHost::AddIntervalItem(const std::string& Text)
+{
+  const int index = Window->IntervalComboBox->currentIndex();
+  Window->IntervalComboBox->addItem(ToQt(Text));
+  // Qt selects the first item added to an empty list; the list keeps its selection.
+  Window->IntervalComboBox->setCurrentIndex(index);
+}
+
+int TQtFormHost::IntervalItemIndex() const { return Window->IntervalComboBox->currentIndex(); }
+void TQtFormHost::SetIntervalItemIndex(int Index) { Window->IntervalComboBox->setCurrentIndex(Index); }
+
+std::string TQtFormHost::IntervalText() const
+{
+  if (Window->IntervalComboBox->currentIndex() < 0) return {};
+  return FromQt(Window->IntervalComboBox->currentText());
+}
+
+void TQtFormHost::SetTrayVisible(bool Visible) { TrayIcon->setVisible(Visible); }
+bool TQtFormHost::TrayVisible() const { return TrayIcon->isVisible(); }
+
+void TQtFormHost::SetTrayHint(const std::string& Hint)
+{
+  if (Hint == this->Hint) return;
+  this->Hint = Hint;
+  TrayIcon->setToolTip(WithQtLineEnds(Hint));
+}
+
+std::string TQtFormHost::TrayHint() const { return Hint; }
+
+void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  if (!TrayIcon->isVisible()) return;
+  TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+}
+
+void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
+{
+  AutoStartEnabled = EnabledChecked;
+  ApplyAutoStartChecks();
+}
+
+void TQtFormHost::ApplyAutoStartChecks()
+{
+  Enabled->setChecked(AutoStartEnabled);
+  Disabled->setChecked(!AutoStartEnabled);
+}
+
+TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
+{
+  const bool okCancel = Kind == TConfirmKind::OkCancel;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
+                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No));
+  box.setWindowIcon(ApplicationIcon());
+  if (okCancel) {
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+  } else {
+    box.setDefaultButton(QMessageBox::Yes);
+  }
+  box.exec();
+  switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok: return TModalResult::Ok;
+    case QMessageBox::Cancel: return TModalResult::Cancel;
+    case QMessageBox::Yes: return TModalResult::Yes;
+    case QMessageBox::No: return TModalResult::No;
+    default: return TModalResult::None;
+  }
+}
+
+void TQtFormHost::ShowError(const std::string& Text)
+{
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok);
+  box.exec();
+}
+
+void TQtFormHost::Terminate()
+{
+  Terminated = true;
+  // exit, not quit: Qt 6's quit would send our window a close request first.
+  QCoreApplication::exit(0);
+}
+
+void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+
+TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
+
+std::string TQtFormHost::ExecutablePath() const { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+}  // namespace platform
