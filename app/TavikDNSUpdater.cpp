@@ -54,6 +54,7 @@ int main(int argc, char** argv)
   QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(platform::ApplicationIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
 
