@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,7 +39,8 @@ QString WithQtLineEnds(const std::string& Text) { return ToQt(Text).replace(QStr
 // Posts into the Qt event loop; a closed poster drops every call, also one already queued.
 class TQtPoster final : public IMainThreadPoster {
  public:
-  explicit TQtPoster(IFormHost& Host) : Host(Host), Receiver(new QObject) {}
+  using TRunner = std::function<void(const std::function<void()>&)>;
+  explicit TQtPoster(TRunner Run) : Run(std::move(Run)), Receiver(new QObject) {}
   ~TQtPoster() override { Close(); }
 
   void Post(std::function<void()> Call) override
@@ -47,12 +49,12 @@ class TQtPoster final : public IMainThreadPoster {
     if (State->Closed) return;
     QMetaObject::invokeMethod(
         Receiver,
-        [state = State, &host = Host, call = std::move(Call)] {
+        [state = State, run = Run, call = std::move(Call)] {
           {
             const std::lock_guard lock(state->Mutex);
             if (state->Closed) return;
           }
-          CallGuarded(host, call);
+          run(call);
         },
         Qt::QueuedConnection);
   }
@@ -72,7 +74,7 @@ class TQtPoster final : public IMainThreadPoster {
     std::mutex Mutex;
     bool Closed = false;
   };
-  IFormHost& Host;
+  TRunner Run;
   QObject* Receiver;
   std::shared_ptr<TState> State = std::make_shared<TState>();
 };
@@ -123,21 +125,41 @@ void TQtTimer::SetEnabled(bool Enabled)
 }
 
 TQtFormHost::TQtFormHost()
-    : Window(std::make_unique<TSettingsWindow>()),
-      PopupMenu(std::make_unique<QMenu>()),
-      TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
+    : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
       FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
-      MainPoster(std::make_shared<TQtPoster>(*this))
+      MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
-  // A window of its own size on first use, where the desktop would put a new window.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    Window->move(area.center() - QPoint(Window->width() / 2, Window->height() / 2));
-  }
-  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  // Where the desktop would put a new window of this size.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    Controls.Position = screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
 
+  Hint = kApplicationTitle;
+  TrayIcon->setToolTip(ToQt(Hint));
+  QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
+    if (Reason == QSystemTrayIcon::Context) {
+      Menu().popup(QCursor::pos());
+    } else if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick) {
+      Call(&TMainForm::TrayIconDblClick);
+    }
+  });
+  TrayIcon->show();
+
+  SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
+#ifndef QT_NO_SESSIONMANAGER
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
+#endif
+}
+
+TQtFormHost::~TQtFormHost()
+{
+  MainPoster->Close();
+  TrayIcon->hide();
+}
+
+QMenu& TQtFormHost::Menu()
+{
+  if (PopupMenu) return *PopupMenu;
+  PopupMenu = std::make_unique<QMenu>();
   QAction* settings = PopupMenu->addAction(QStringLiteral("&Settings"));
   QFont bold = settings->font();
   bold.setBold(true);
@@ -169,26 +191,24 @@ TQtFormHost::TQtFormHost()
   });
   QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
   QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
-
-  TrayIcon->setContextMenu(PopupMenu.get());
-  Hint = kApplicationTitle;
-  TrayIcon->setToolTip(ToQt(Hint));
-  QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Call(&TMainForm::TrayIconDblClick);
-  });
-  TrayIcon->show();
-
-  SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
-#ifndef QT_NO_SESSIONMANAGER
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
-#endif
+  return *PopupMenu;
 }
 
-TQtFormHost::~TQtFormHost()
+TSettingsWindow& TQtFormHost::SettingsWindow()
 {
-  MainPoster->Close();
-  TrayIcon->hide();
+  if (Window) return *Window;
+  Window = std::make_unique<TSettingsWindow>();
+  Window->move(Controls.Position);
+  Window->DomainTextEdit->setText(ToQt(Controls.Domain));
+  Window->TokenTextEdit->setText(ToQt(Controls.Token));
+  Window->NotificationCheckBox->setChecked(Controls.Notification);
+  Window->IntervalComboBox->addItems(Controls.Items);
+  Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
+  Controls.Token.clear();
+  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  return *Window;
 }
 
 void TQtFormHost::Call(void (TMainForm::*Handler)())
@@ -206,49 +226,104 @@ void TQtFormHost::EndSession()
   Terminate();
 }
 
-int TQtFormHost::Top() const { return Window->pos().y(); }
-int TQtFormHost::Left() const { return Window->pos().x(); }
-void TQtFormHost::SetTop(int Top) { Window->move(Window->pos().x(), Top); }
-void TQtFormHost::SetLeft(int Left) { Window->move(Left, Window->pos().y()); }
+QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
+
+void TQtFormHost::MoveTo(QPoint Position)
+{
+  if (Window) {
+    Window->move(Position);
+  } else {
+    Controls.Position = Position;
+  }
+}
+
+int TQtFormHost::Top() const { return Position().y(); }
+int TQtFormHost::Left() const { return Position().x(); }
+void TQtFormHost::SetTop(int Top) { MoveTo({Position().x(), Top}); }
+void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
   if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
-  Window->show();
-  Window->raise();
-  Window->activateWindow();
+  TSettingsWindow& window = SettingsWindow();
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 void TQtFormHost::Hide()
 {
   if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
-  Window->hide();
+  if (Window) Window->hide();
 }
 
-bool TQtFormHost::Visible() const { return Window->isVisible(); }
+bool TQtFormHost::Visible() const { return Window && Window->isVisible(); }
 
-std::string TQtFormHost::DomainText() const { return FromQt(Window->DomainTextEdit->text()); }
-void TQtFormHost::SetDomainText(const std::string& Text) { Window->DomainTextEdit->setText(ToQt(Text)); }
-std::string TQtFormHost::TokenText() const { return FromQt(Window->TokenTextEdit->text()); }
-void TQtFormHost::SetTokenText(const std::string& Text) { Window->TokenTextEdit->setText(ToQt(Text)); }
-bool TQtFormHost::NotificationChecked() const { return Window->NotificationCheckBox->isChecked(); }
-void TQtFormHost::SetNotificationChecked(bool Checked) { Window->NotificationCheckBox->setChecked(Checked); }
+// Until the window is first opened its controls live in Controls; then the widgets hold them.
+std::string TQtFormHost::DomainText() const { return Window ? FromQt(Window->DomainTextEdit->text()) : Controls.Domain; }
+
+void TQtFormHost::SetDomainText(const std::string& Text)
+{
+  if (Window) {
+    Window->DomainTextEdit->setText(ToQt(Text));
+  } else {
+    Controls.Domain = Text;
+  }
+}
+
+std::string TQtFormHost::TokenText() const { return Window ? FromQt(Window->TokenTextEdit->text()) : Controls.Token; }
+
+void TQtFormHost::SetTokenText(const std::string& Text)
+{
+  if (Window) {
+    Window->TokenTextEdit->setText(ToQt(Text));
+  } else {
+    Controls.Token = Text;
+  }
+}
+
+bool TQtFormHost::NotificationChecked() const
+{
+  return Window ? Window->NotificationCheckBox->isChecked() : Controls.Notification;
+}
+
+void TQtFormHost::SetNotificationChecked(bool Checked)
+{
+  if (Window) {
+    Window->NotificationCheckBox->setChecked(Checked);
+  } else {
+    Controls.Notification = Checked;
+  }
+}
 
 void TQtFormHost::AddIntervalItem(const std::string& Text)
 {
+  if (!Window) {
+    Controls.Items.append(ToQt(Text));
+    return;
+  }
   const int index = Window->IntervalComboBox->currentIndex();
   Window->IntervalComboBox->addItem(ToQt(Text));
   // Qt selects the first item added to an empty list; the list keeps its selection.
   Window->IntervalComboBox->setCurrentIndex(index);
 }
 
-int TQtFormHost::IntervalItemIndex() const { return Window->IntervalComboBox->currentIndex(); }
-void TQtFormHost::SetIntervalItemIndex(int Index) { Window->IntervalComboBox->setCurrentIndex(Index); }
+int TQtFormHost::IntervalItemIndex() const { return Window ? Window->IntervalComboBox->currentIndex() : Controls.ItemIndex; }
+
+void TQtFormHost::SetIntervalItemIndex(int Index)
+{
+  if (Window) {
+    Window->IntervalComboBox->setCurrentIndex(Index);
+  } else {
+    Controls.ItemIndex = Index >= 0 && Index < Controls.Items.size() ? Index : -1;
+  }
+}
 
 std::string TQtFormHost::IntervalText() const
 {
-  if (Window->IntervalComboBox->currentIndex() < 0) return {};
-  return FromQt(Window->IntervalComboBox->currentText());
+  const int index = IntervalItemIndex();
+  if (index < 0) return {};
+  return FromQt(Window ? Window->IntervalComboBox->currentText() : Controls.Items.at(index));
 }
 
 void TQtFormHost::SetTrayVisible(bool Visible) { TrayIcon->setVisible(Visible); }
@@ -277,6 +352,7 @@ void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 
 void TQtFormHost::ApplyAutoStartChecks()
 {
+  if (!Enabled) return;
   Enabled->setChecked(AutoStartEnabled);
   Disabled->setChecked(!AutoStartEnabled);
 }

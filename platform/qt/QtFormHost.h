@@ -3,6 +3,8 @@
 #include <string>
 
 #include <QIcon>
+#include <QPoint>
+#include <QStringList>
 #include <QTimer>
 
 #include "platform/Platform.h"
@@ -91,8 +93,23 @@ class TQtFormHost final : public IFormHost {
   // Runs one form handler under the general error handler.
   void Call(void (TMainForm::*Handler)());
   void ApplyAutoStartChecks();
+  // Built on first use: most runs never open them, and they cost memory and start time.
+  QMenu& Menu();
+  TSettingsWindow& SettingsWindow();
+  QPoint Position() const;
+  void MoveTo(QPoint Position);
+
+  struct TControls {
+    std::string Domain;
+    std::string Token;
+    bool Notification = false;
+    QStringList Items;
+    int ItemIndex = -1;
+    QPoint Position;
+  };
 
   TMainForm* Form = nullptr;
+  TControls Controls;
   std::unique_ptr<TSettingsWindow> Window;
   std::unique_ptr<QMenu> PopupMenu;
   std::unique_ptr<QSystemTrayIcon> TrayIcon;

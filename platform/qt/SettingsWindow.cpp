@@ -11,9 +11,6 @@
 #include "app/MainUnit.h"
 
 namespace {
-constexpr int kClientWidth = 238;
-constexpr int kClientHeight = 134;
-
 QFont WindowFont()
 {
   // Tahoma as designed; else a sans face of similar width, so the captions fit the fixed layout.
@@ -34,7 +31,7 @@ TSettingsWindow::TSettingsWindow()
 {
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setFont(WindowFont());
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kSettingsClientWidth, kSettingsClientHeight);
 
   // Created in tab order, so focus follows the same chain.
   SaveBtn = new QPushButton(QStringLiteral("&Save"), this);

@@ -3,6 +3,9 @@
 
 #include <QWidget>
 
+inline constexpr int kSettingsClientWidth = 238;
+inline constexpr int kSettingsClientHeight = 134;
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
