@@ -29,6 +29,7 @@ int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
     QApplication app(Argc, Argv);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                     QString::fromStdString(platform::ErrorBoxText(message)), QMessageBox::Ok);
+    box.setWindowIcon(platform::ApplicationIcon());
     box.exec();
   }
   return 1;
@@ -53,7 +54,6 @@ int main(int argc, char** argv)
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(platform::ApplicationIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.
   SetCurrentLocaleFormats(ReadUserLocaleFormats());

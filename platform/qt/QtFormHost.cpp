@@ -198,6 +198,8 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
 {
   if (Window) return *Window;
   Window = std::make_unique<TSettingsWindow>();
+  // Per window, not application-wide: every size of the icon decoded at start costs over a megabyte.
+  Window->setWindowIcon(ApplicationIcon());
   Window->move(Controls.Position);
   Window->DomainTextEdit->setText(ToQt(Controls.Domain));
   Window->TokenTextEdit->setText(ToQt(Controls.Token));
@@ -382,6 +384,7 @@ TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 void TQtFormHost::ShowError(const std::string& Text)
 {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok);
+  box.setWindowIcon(ApplicationIcon());
   box.exec();
 }
 
