@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -136,12 +135,11 @@ TQtFormHost::TQtFormHost()
   Hint = kApplicationTitle;
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (Reason == QSystemTrayIcon::Context) {
-      Menu().popup(QCursor::pos());
-    } else if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick) {
+    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
       Call(&TMainForm::TrayIconDblClick);
-    }
   });
+  // Set up front, so a StatusNotifier host can export the menu as its own.
+  TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });

@@ -93,8 +93,8 @@ class TQtFormHost final : public IFormHost {
   // Runs one form handler under the general error handler.
   void Call(void (TMainForm::*Handler)());
   void ApplyAutoStartChecks();
-  // Built on first use: most runs never open them, and they cost memory and start time.
   QMenu& Menu();
+  // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QPoint Position() const;
   void MoveTo(QPoint Position);
