@@ -1,7 +1,6 @@
 #include "platform/qt/QtFormHost.h"
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <QAction>
@@ -20,6 +19,7 @@
 
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
+#include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
 
@@ -34,49 +34,6 @@ std::string FromQt(const QString& Text) { return Text.toStdString(); }
 
 // Qt breaks lines at "\n"; the form writes Windows line ends.
 QString WithQtLineEnds(const std::string& Text) { return ToQt(Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
-
-// Posts into the Qt event loop; a closed poster drops every call, also one already queued.
-class TQtPoster final : public IMainThreadPoster {
- public:
-  using TRunner = std::function<void(const std::function<void()>&)>;
-  explicit TQtPoster(TRunner Run) : Run(std::move(Run)), Receiver(new QObject) {}
-  ~TQtPoster() override { Close(); }
-
-  void Post(std::function<void()> Call) override
-  {
-    const std::lock_guard lock(State->Mutex);
-    if (State->Closed) return;
-    QMetaObject::invokeMethod(
-        Receiver,
-        [state = State, run = Run, call = std::move(Call)] {
-          {
-            const std::lock_guard lock(state->Mutex);
-            if (state->Closed) return;
-          }
-          run(call);
-        },
-        Qt::QueuedConnection);
-  }
-
-  // Main thread only: the receiver is deleted here, with its queued calls.
-  void Close() override
-  {
-    const std::lock_guard lock(State->Mutex);
-    if (State->Closed) return;
-    State->Closed = true;
-    delete Receiver;
-    Receiver = nullptr;
-  }
-
- private:
-  struct TState {
-    std::mutex Mutex;
-    bool Closed = false;
-  };
-  TRunner Run;
-  QObject* Receiver;
-  std::shared_ptr<TState> State = std::make_shared<TState>();
-};
 
 QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
 {
@@ -97,30 +54,6 @@ QIcon ApplicationIcon()
   for (const int size : {16, 32, 48, 64, 128, 256})
     icon.addFile(QStringLiteral(":/icons/tavikdns-%1.png").arg(size), QSize(size, size));
   return icon;
-}
-
-TQtTimer::TQtTimer(std::function<void()> OnTick)
-{
-  Timer.setInterval(static_cast<int>(Period));
-  QObject::connect(&Timer, &QTimer::timeout, std::move(OnTick));
-}
-
-void TQtTimer::SetInterval(uint32_t MSecs)
-{
-  if (MSecs == Period) return;
-  Period = MSecs;
-  // QTimer restarts a running countdown on a new interval, as the schedule expects.
-  Timer.setInterval(static_cast<int>(std::min<uint32_t>(MSecs, INT32_MAX)));
-}
-
-void TQtTimer::SetEnabled(bool Enabled)
-{
-  if (Enabled == Timer.isActive()) return;
-  if (Enabled) {
-    Timer.start();
-  } else {
-    Timer.stop();
-  }
 }
 
 TQtFormHost::TQtFormHost()

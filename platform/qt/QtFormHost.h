@@ -5,9 +5,9 @@
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
-#include <QTimer>
 
 #include "platform/Platform.h"
+#include "platform/qt/QtMainLoop.h"
 
 class QAction;
 class QMenu;
@@ -17,19 +17,6 @@ class TSettingsWindow;
 class TSessionEndWatcher;
 
 namespace platform {
-
-class TQtTimer final : public ITimer {
- public:
-  explicit TQtTimer(std::function<void()> OnTick);
-  void SetInterval(uint32_t MSecs) override;
-  uint32_t Interval() const override { return Period; }
-  void SetEnabled(bool Enabled) override;
-  bool Enabled() const override { return Timer.isActive(); }
-
- private:
-  QTimer Timer;
-  uint32_t Period = 1000;
-};
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
