@@ -69,21 +69,25 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 switches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches:/ {s+=$2} END {print s}'; }
 
-declare -A start_ms rss
+class_of() { basename "$1"; }
+
+# Starts alternate between the two, so a busy machine weighs on both alike.
+declare -A times start_ms rss
 for name in bare ours; do
-  binary=${!name}
-  class=$(basename "$binary")
-  times=()
-  # One unmeasured start warms the file cache for both alike.
-  start_and_wait "$binary" "$class"
-  stop "$started_pid" "$class"
-  for ((i = 0; i < runs; i++)); do
-    start_and_wait "$binary" "$class"
-    times+=("$started_ms")
-    stop "$started_pid" "$class"
+  # One unmeasured start warms the file cache.
+  start_and_wait "${!name}" "$(class_of "${!name}")"
+  stop "$started_pid" "$(class_of "${!name}")"
+done
+for ((i = 0; i < runs; i++)); do
+  for name in bare ours; do
+    start_and_wait "${!name}" "$(class_of "${!name}")"
+    times[$name]+="$started_ms "
+    stop "$started_pid" "$(class_of "${!name}")"
   done
-  start_ms[$name]=$(printf '%s\n' "${times[@]}" | median)
-  start_and_wait "$binary" "$class"
+done
+for name in bare ours; do
+  start_ms[$name]=$(printf '%s\n' ${times[$name]} | median)
+  start_and_wait "${!name}" "$(class_of "${!name}")"
   pid=$started_pid
   sleep 5
   rss[$name]=$(rss_kb "$pid")
@@ -93,7 +97,7 @@ for name in bare ours; do
     after=$(switches "$pid")
     idle_switches=$((after - before))
   fi
-  stop "$pid" "$class"
+  stop "$pid" "$(class_of "${!name}")"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
