@@ -79,13 +79,17 @@ class TestCa:
 class UpdateServer:
     """The update service's stand-in: records each request target, answers the verbose reply."""
 
-    def __init__(self, ca):
+    def __init__(self, ca, hang=False):
         self.targets = []
+        self.release = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.targets.append(self.path)
+                if hang:
+                    server.release.wait(60)
+                    return
                 self.send_response(200)
                 self.send_header("Content-Type", "text/plain")
                 self.send_header("Content-Length", str(len(REPLY)))
@@ -104,6 +108,7 @@ class UpdateServer:
         self.thread.start()
 
     def close(self):
+        self.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -195,6 +200,38 @@ class Desktop:
         result = run(["xdotool", *args], self.env)
         check(result.returncode == 0, f"xdotool {' '.join(args)} failed: {result.stderr}")
 
+    def popup(self, other_than=None):
+        """A shown top-level window of ours other than the settings window: the tray menu or a balloon."""
+        for indent, wid, name, klass, *_ in self.tree():
+            if (len(indent) == 5 and APP_CLASS in klass and name != WINDOW_NAME and wid != other_than
+                    and self.viewable(wid)):
+                return wid
+        return None
+
+    def click_until(self, what, button, repeat, result):
+        """Clicks the tray icon until result() holds; a click on an icon still being embedded is lost."""
+        for _ in range(4):
+            self.click_tray_icon(button, repeat)
+            try:
+                return wait_for(what, result, timeout=3)
+            except Failure:
+                pass
+        raise Failure(f"no {what} after clicking the tray icon")
+
+    def open_settings(self):
+        return self.click_until("settings window", 1, 2, lambda: self.visible_window(WINDOW_NAME))
+
+    def choose_from_tray_menu(self, access_key):
+        """Opens the tray menu, picks an item by its access key; gives the menu's window."""
+        menu = self.click_until("tray menu", 3, 1, self.popup)
+        # The menu grabs the keyboard right after it is mapped.
+        time.sleep(0.3)
+        self.xdotool("key", access_key)
+        return menu
+
+    def wait_focused(self, window):
+        wait_for("the keyboard focus", lambda: run(["xdotool", "getwindowfocus"], self.env).stdout.strip() == str(int(window, 0)))
+
     def click_tray_icon(self, button, repeat=1):
         x, y = wait_for("the tray icon", self.tray_icon)
         self.xdotool("mousemove", str(x), str(y))
@@ -255,13 +292,13 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
         write_service_override(desktop, server.port)
         program = Program(desktop, binary, "program", {"SSL_CERT_FILE": ca.ca_cert})
         try:
-            desktop.click_tray_icon(1, repeat=2)
-            window = wait_for("the settings window", lambda: desktop.visible_window(WINDOW_NAME))
+            window = desktop.open_settings()
             check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
             geometry = run(["xdotool", "getwindowgeometry", "--shell", window], desktop.env).stdout
             pos = dict(line.split("=") for line in geometry.split())
             check((pos["WIDTH"], pos["HEIGHT"]) == ("238", "134"), f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
             # Into the domain edit, then along the tab order.
+            desktop.wait_focused(window)
             desktop.xdotool("mousemove", str(int(pos["X"]) + 100), str(int(pos["Y"]) + 18))
             desktop.xdotool("click", "1")
             desktop.xdotool("type", "--delay", "20", domain)
@@ -280,17 +317,16 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
             check(saved.get("Settings", "UpdateInterval", fallback=None) == "5", "Save did not write interval 5")
             check(token not in text, "the token is written in clear")
 
-            desktop.click_tray_icon(3)
-            time.sleep(0.5)
-            desktop.xdotool("key", "f")
+            menu = desktop.choose_from_tray_menu("f")
             wait_for("the update request", lambda: server.targets, timeout=15)
             target = urllib.parse.urlsplit(server.targets[0])
             check(target.path == "/update", f"request path {target.path}")
             query = urllib.parse.parse_qs(target.query, keep_blank_values=True, strict_parsing=True)
             check(query == {"domains": [domain], "token": [token], "verbose": ["true"]},
                   f"request target {server.targets[0]!r} does not carry the typed domain and token")
-            # Let the outcome reach the main thread before the end.
-            time.sleep(1.5)
+            # Notifications are on and the address changed: the balloon shows the outcome was applied.
+            balloon = wait_for("the update balloon", lambda: desktop.popup(other_than=menu), timeout=15)
+            run(["import", "-window", balloon, os.path.join(artifacts, "update-balloon.png")], desktop.env)
 
             program.process.send_signal(signal.SIGTERM)
             code = program.exit_code(10)
@@ -323,10 +359,9 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         check(first.running(), "the first instance ended with the second start")
         check(not os.path.exists(settings_path(desktop)), "the second start touched the settings file")
 
-        desktop.click_tray_icon(3)
-        time.sleep(0.5)
-        desktop.xdotool("key", "q")
-        wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+        desktop.choose_from_tray_menu("q")
+        question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+        desktop.wait_focused(question)
         desktop.xdotool("key", "Return")
         check(first.exit_code(10) == 0, "Quit and OK did not end the program with 0")
     finally:
@@ -348,6 +383,48 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
             racer.kill()
 
 
+def scenario_session_end(desktop, binary, artifacts, ca):
+    """SIGTERM ends without asking: with the window open, during the exit question, during an update."""
+    server = UpdateServer(ca, hang=True)
+    try:
+        write_service_override(desktop, server.port)
+        env = {"SSL_CERT_FILE": ca.ca_cert}
+
+        program = Program(desktop, binary, "window-open", env)
+        try:
+            desktop.open_settings()
+            os.remove(settings_path(desktop))
+            program.process.send_signal(signal.SIGTERM)
+            check(program.exit_code(10) == 0, "SIGTERM with the window open did not end with 0")
+            check(os.path.exists(settings_path(desktop)), "the end did not write the settings file")
+        finally:
+            program.kill()
+
+        write_service_override(desktop, server.port)
+        program = Program(desktop, binary, "question-open", env)
+        try:
+            desktop.choose_from_tray_menu("q")
+            wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+            program.process.send_signal(signal.SIGTERM)
+            check(program.exit_code(10) == 0, "SIGTERM during the exit question did not end with 0")
+        finally:
+            program.kill()
+
+        program = Program(desktop, binary, "update-running", env)
+        try:
+            desktop.choose_from_tray_menu("f")
+            wait_for("the update request", lambda: server.targets, timeout=15)
+            began = time.monotonic()
+            program.process.send_signal(signal.SIGTERM)
+            code = program.exit_code(10)
+            check(code == 0, f"SIGTERM during an update ended with {code}")
+            check(time.monotonic() - began < 5, "the end waited for the running update")
+        finally:
+            program.kill()
+    finally:
+        server.close()
+
+
 def scenario_guard_failure(desktop, binary, artifacts, ca):
     """A guard that cannot be taken: an error box, the message on stderr, exit code 1, nothing written."""
     os.mkdir(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "TavikDNSUpdaterMutex"))
@@ -356,6 +433,7 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
         box = wait_for("the error box", lambda: desktop.visible_window("Application Error"))
         run(["import", "-window", box, os.path.join(artifacts, "guard-error.png")], desktop.env)
         check(desktop.tray_icon() is None, "a tray icon shows although the guard failed")
+        desktop.wait_focused(box)
         desktop.xdotool("key", "Return")
         code = program.exit_code(10)
         check(code == 1, f"exit code {code}")
@@ -368,6 +446,7 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
 SCENARIOS = {
     "settings_and_update": scenario_settings_and_update,
     "single_instance": scenario_single_instance,
+    "session_end": scenario_session_end,
     "guard_failure": scenario_guard_failure,
 }
 
