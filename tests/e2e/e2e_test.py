@@ -333,7 +333,6 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
             check(code == 0, f"SIGTERM ended the program with {code}")
         finally:
             program.kill()
-            print(program.output(), end="")
     finally:
         server.close()
 
@@ -466,6 +465,10 @@ def main():
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".log"):
+                with open(os.path.join(folder, name), errors="replace") as log:
+                    print(f"--- {name}\n{log.read()}", file=sys.stderr)
         return 1
     finally:
         if desktop:
