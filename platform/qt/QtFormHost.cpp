@@ -290,11 +290,15 @@ void TQtFormHost::ApplyAutoStartChecks()
   Disabled->setChecked(!AutoStartEnabled);
 }
 
+// A box over the shown window stays above it; with the window hidden it stands alone.
+QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullptr; }
+
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const bool okCancel = Kind == TConfirmKind::OkCancel;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
-                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No));
+                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No),
+                  BoxOwner());
   box.setWindowIcon(ApplicationIcon());
   if (okCancel) {
     box.setDefaultButton(QMessageBox::Ok);
@@ -314,7 +318,8 @@ TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 
 void TQtFormHost::ShowError(const std::string& Text)
 {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok,
+                  BoxOwner());
   box.setWindowIcon(ApplicationIcon());
   box.exec();
 }

@@ -12,6 +12,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 class TMainForm;
 class TSettingsWindow;
 class TSessionEndWatcher;
@@ -83,6 +84,7 @@ class TQtFormHost final : public IFormHost {
   QMenu& Menu();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
+  QWidget* BoxOwner() const;
   QPoint Position() const;
   void MoveTo(QPoint Position);
 
