@@ -10,22 +10,10 @@
 
 #include "support/IniFile.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/Utf16.h"
 
 namespace {
-
-[[maybe_unused]] std::string ReadFile(const std::filesystem::path& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::filesystem::path& Path, const std::string& Text)
-{
-  std::ofstream(Path, std::ios::binary) << Text;
-}
 
 #ifndef _WIN32
 unsigned ModeOf(const std::filesystem::path& Path)

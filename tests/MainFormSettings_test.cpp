@@ -6,20 +6,13 @@
 
 #include "app/SettingsFile.h"
 #include "support/MainFormFixture.h"
+#include "support/TestFiles.h"
 #include "support/RegistryAutoStart.h"
 
 namespace {
 
 using platform::TConfirmKind;
 using platform::TModalResult;
-
-struct TPlacement : platform::IWindowPlacement {
-  int Top_ = 0, Left_ = 0;
-  int Top() const override { return Top_; }
-  int Left() const override { return Left_; }
-  void SetTop(int Top) override { Top_ = Top; }
-  void SetLeft(int Left) override { Left_ = Left; }
-};
 
 // What a settings file holds, read back the way the next start reads it.
 struct TStored {
@@ -39,11 +32,11 @@ TStored ReadBack(const std::filesystem::path& Path)
   // Values no file holds, so a key that is not read shows.
   Domain = "<not read>", Token = "<not read>", UpdateInterval = -12345, UpdateNotificationsEnabled = true;
   LastUpdate = {-1, -1};
-  TPlacement placement;
-  placement.Top_ = -12345;
-  placement.Left_ = -12345;
+  TTestPlacement placement;
+  placement.TopEdge = -12345;
+  placement.LeftEdge = -12345;
   ReadSettingsFile(Path, placement);
-  TStored stored{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate, placement.Top_, placement.Left_};
+  TStored stored{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate, placement.TopEdge, placement.LeftEdge};
   Domain = domain, Token = token, UpdateInterval = interval, UpdateNotificationsEnabled = notify, LastUpdate = stamp;
   return stored;
 }

@@ -12,18 +12,11 @@
 #include "support/LogUtil.h"
 #include "support/RegistryAutoStart.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 constexpr char kName[] = "Tavik DNS Updater";
-
-std::string ReadFile(const std::filesystem::path& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The string-level unescaping every desktop entry value gets.
 std::string UnescapeValue(const std::string& Value)

@@ -15,37 +15,17 @@
 #include "support/Locale.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/TokenProtection.h"
 #include "update/ServiceEndpoint.h"
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::filesystem::path& Path, const std::string& Text)
-{
-  std::ofstream(Path, std::ios::binary) << Text;
-}
 
 struct TSaved {
   std::string Domain, Token;
   int32_t Interval;
   bool Notify;
   TTimeStamp Last;
-};
-
-struct TPlacement : platform::IWindowPlacement {
-  int TopEdge = 100, LeftEdge = 200;
-  int Top() const override { return TopEdge; }
-  int Left() const override { return LeftEdge; }
-  void SetTop(int Value) override { TopEdge = Value; }
-  void SetLeft(int Value) override { LeftEdge = Value; }
 };
 
 class SettingsFile : public ::testing::Test {
@@ -81,7 +61,7 @@ class SettingsFile : public ::testing::Test {
 
   TTempDir Dir;
   std::filesystem::path Ini = Dir.Path() / "TavikDNSUpdater.ini";
-  TPlacement Window;
+  TTestPlacement Window;
   std::mutex LinesLock;
   std::vector<std::string> Lines;
 };
@@ -134,7 +114,7 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
     std::filesystem::remove(Ini);
     if (c.File) WriteFile(Ini, *c.File);
     ResetVariables();
-    Window = TPlacement{};
+    Window = TTestPlacement{};
     ReadSettingsFile(Ini, Window);
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
@@ -160,7 +140,7 @@ TEST_F(SettingsFile, WrittenSettingsReadBackUnchanged)
 
   const TSaved saved{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate};
   ResetVariables();
-  TPlacement other;
+  TTestPlacement other;
   ReadSettingsFile(Ini, other);
   EXPECT_EQ(Domain, saved.Domain);
   EXPECT_EQ(Token, saved.Token);
@@ -376,7 +356,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
       SetLogSinkForTests(nullptr);
-      TPlacement window;
+      TTestPlacement window;
       for (int i = 0;; ++i) {
         Domain = std::string(static_cast<size_t>(i % 500), 'd') + ".example.org";
         Token = "kill-token";

@@ -1,0 +1,116 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <QIcon>
+#include <QPoint>
+#include <QStringList>
+
+#include "platform/Platform.h"
+#include "platform/qt/QtMainLoop.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class TMainForm;
+class TSettingsWindow;
+class TSessionEndWatcher;
+
+namespace platform {
+
+// The application icon in every size it ships in.
+QIcon ApplicationIcon();
+
+// The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
+// Events reach the form through CallGuarded; SetForm must come before the loop runs.
+class TQtFormHost final : public IFormHost {
+ public:
+  TQtFormHost();
+  ~TQtFormHost() override;
+  TQtFormHost(const TQtFormHost&) = delete;
+  TQtFormHost& operator=(const TQtFormHost&) = delete;
+
+  void SetForm(TMainForm* Form) { this->Form = Form; }
+  // SIGTERM, SIGHUP or the session manager: end without asking.
+  void EndSession();
+
+  int Top() const override;
+  int Left() const override;
+  void SetTop(int Top) override;
+  void SetLeft(int Left) override;
+
+  void Show() override;
+  void Hide() override;
+  bool Visible() const override;
+
+  std::string DomainText() const override;
+  void SetDomainText(const std::string& Text) override;
+  std::string TokenText() const override;
+  void SetTokenText(const std::string& Text) override;
+  bool NotificationChecked() const override;
+  void SetNotificationChecked(bool Checked) override;
+  void AddIntervalItem(const std::string& Text) override;
+  int IntervalItemIndex() const override;
+  void SetIntervalItemIndex(int Index) override;
+  std::string IntervalText() const override;
+
+  void SetTrayVisible(bool Visible) override;
+  bool TrayVisible() const override;
+  void SetTrayHint(const std::string& Hint) override;
+  std::string TrayHint() const override;
+  void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+
+  void SetAutoStartChecked(bool EnabledChecked) override;
+  bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
+
+  ITimer& Timer() override { return *FormTimer; }
+
+  TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
+  void ShowError(const std::string& Text) override;
+
+  void Terminate() override;
+  // Terminate came before the loop ran: the loop must not start.
+  bool TerminateRequested() const { return Terminated; }
+  std::shared_ptr<IMainThreadPoster> Poster() override { return MainPoster; }
+  void StartWorker(std::function<void()> Work) override;
+  TTimeStamp Now() override;
+  std::string ExecutablePath() const override;
+
+ private:
+  // Runs one form handler under the general error handler.
+  void Call(void (TMainForm::*Handler)());
+  void ApplyAutoStartChecks();
+  QMenu& Menu();
+  // Built at first opening: most runs never open it, and its widgets cost memory and start time.
+  TSettingsWindow& SettingsWindow();
+  QWidget* BoxOwner() const;
+  QPoint Position() const;
+  void MoveTo(QPoint Position);
+
+  struct TControls {
+    std::string Domain;
+    std::string Token;
+    bool Notification = false;
+    QStringList Items;
+    int ItemIndex = -1;
+    QPoint Position;
+  };
+
+  TMainForm* Form = nullptr;
+  TControls Controls;
+  std::unique_ptr<TSettingsWindow> Window;
+  std::unique_ptr<QMenu> PopupMenu;
+  std::unique_ptr<QSystemTrayIcon> TrayIcon;
+  QAction* Enabled = nullptr;
+  QAction* Disabled = nullptr;
+  bool AutoStartEnabled = false;
+  std::string Hint;
+  std::unique_ptr<TQtTimer> FormTimer;
+  std::shared_ptr<IMainThreadPoster> MainPoster;
+  std::unique_ptr<TSessionEndWatcher> SessionWatcher;
+  bool Ending = false;
+  bool Terminated = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QTimer>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// ITimer over QTimer, with the schedule's rules on repeated and changed settings.
+class TQtTimer final : public ITimer {
+ public:
+  explicit TQtTimer(std::function<void()> OnTick);
+  void SetInterval(uint32_t MSecs) override;
+  uint32_t Interval() const override { return Period; }
+  void SetEnabled(bool Enabled) override;
+  bool Enabled() const override { return Timer.isActive(); }
+  const QTimer& Native() const { return Timer; }
+
+ private:
+  QTimer Timer;
+  uint32_t Period = 1000;
+};
+
+// Posts into the Qt event loop of the thread that made it; a closed poster drops
+// every call, also one already queued. Run wraps each call (the error handler).
+class TQtPoster final : public IMainThreadPoster {
+ public:
+  using TRunner = std::function<void(const std::function<void()>&)>;
+  explicit TQtPoster(TRunner Run);
+  ~TQtPoster() override;
+  void Post(std::function<void()> Call) override;
+  // Main thread only: the receiver is deleted here, with its queued calls.
+  void Close() override;
+
+ private:
+  struct TState {
+    std::mutex Mutex;
+    bool Closed = false;
+  };
+  TRunner Run;
+  QObject* Receiver;
+  std::shared_ptr<TState> State = std::make_shared<TState>();
+};
+
+}  // namespace platform

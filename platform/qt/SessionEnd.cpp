@@ -1,0 +1,44 @@
+#include "platform/qt/SessionEnd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+namespace {
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+  const int savedErrno = errno;
+  const char byte = 1;
+  // A full pipe already holds a pending request; losing this byte is harmless.
+  [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+}  // namespace
+
+TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd(std::move(OnEnd))
+{
+  if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("Cannot watch for the end of the session");
+  Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] {
+    char buffer[64];
+    while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    if (this->OnEnd) this->OnEnd();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// The handler stays: a second signal while the settings are written must not kill the process.
+TSessionEndWatcher::~TSessionEndWatcher() { Notifier.reset(); }

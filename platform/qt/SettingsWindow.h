@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+
+#include <QWidget>
+
+inline constexpr int kSettingsClientWidth = 238;
+inline constexpr int kSettingsClientHeight = 134;
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// The settings window's widgets and keyboard rules; what the events do is the host's call.
+class TSettingsWindow : public QWidget {
+ public:
+  TSettingsWindow();
+
+  QLineEdit* DomainTextEdit = nullptr;
+  QLineEdit* TokenTextEdit = nullptr;
+  QComboBox* IntervalComboBox = nullptr;
+  QCheckBox* NotificationCheckBox = nullptr;
+  QPushButton* SaveBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+
+  std::function<void()> OnCloseRequest;
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+};
