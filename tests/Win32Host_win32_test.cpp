@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -155,6 +156,45 @@ TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
   Host.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
   Host.SetTrayVisible(true);
   EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
+}
+
+// Whether the notification area knows the icon: only a known icon can be modified.
+bool ShellKnowsIcon(HWND Window)
+{
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = Window;
+  data.uID = w32::kTrayIconId;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+void ForgetIcon(HWND Window)
+{
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = Window;
+  data.uID = w32::kTrayIconId;
+  Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+TEST_F(Win32HostTest, IconComesBackWhenTheShellRestartsOnlyWhileMeantToBeShown)
+{
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  struct Case {
+    const char* Name;
+    bool MeantToBeShown;
+  } cases[] = {{"shown", true}, {"hidden while the settings are open", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.SetTrayVisible(c.MeantToBeShown);
+    EXPECT_EQ(ShellKnowsIcon(Host.AppWindow()), c.MeantToBeShown);
+    ForgetIcon(Host.AppWindow());  // a restarted shell has no icons
+    SendMessageW(Host.AppWindow(), taskbarCreated, 0, 0);
+    EXPECT_EQ(ShellKnowsIcon(Host.AppWindow()), c.MeantToBeShown);
+  }
+  Host.DestroyComponents();
+  EXPECT_FALSE(ShellKnowsIcon(Host.AppWindow()));
 }
 
 }  // namespace
