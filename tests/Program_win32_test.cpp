@@ -182,6 +182,25 @@ RECT ClientRectOfChild(HWND Form, int Id)
   return r;
 }
 
+// Presses a key in the control that has the focus, through the program's message loop.
+void PressKey(HWND Control, WPARAM Key)
+{
+  PostMessageW(Control, WM_KEYDOWN, Key, 1);
+  PostMessageW(Control, WM_KEYUP, Key, static_cast<LPARAM>(0xC0000001));
+}
+
+// Waits until Check holds; false when it does not in time.
+template <class F>
+bool Eventually(F Check)
+{
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return Check();
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -271,6 +290,31 @@ TEST_F(ProgramTest, SettingsFileBesideAnExecutableInAFolderNamedBeyondAscii)
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
   EXPECT_TRUE(std::filesystem::exists(folder / "TavikDNSUpdater.ini"));
+}
+
+TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenShowsTheErrorBoxAndKeepsTheWindowOpen)
+{
+  // A folder where the file should be: reading gives the defaults, every write fails.
+  std::filesystem::create_directory(Ini());
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  program.WaitUntilIdle();
+  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
+  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  ASSERT_TRUE(app && form);
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
+  SendMessageW(GetDlgItem(form, w32::kIdInterval), CB_SETCURSEL, 4, 0);
+  PostMessageW(form, WM_COMMAND, MAKEWPARAM(w32::kIdSave, BN_CLICKED), 0);
+  const HWND box = program.FindWindowOf(L"#32770", L"Tavik DNS Updater");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(MessageBoxText(box), "Unable to write to " + Narrow(Ini().wstring()) + ".");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(Eventually([&] { return !IsWindow(box); }));
+  EXPECT_TRUE(IsWindowVisible(form));
+  EXPECT_TRUE(program.Running());
+  SendMessageW(form, WM_COMMAND, MAKEWPARAM(w32::kIdCancel, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowVisible(form));
+  // Ending it would only show the same box again; the process is stopped when the test ends.
 }
 
 TEST_F(ProgramTest, AnEventOfTheGuardsNameMakesStartUpFail)
@@ -373,25 +417,6 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
 
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
-}
-
-// Presses a key in the control that has the focus, through the program's message loop.
-void PressKey(HWND Control, WPARAM Key)
-{
-  PostMessageW(Control, WM_KEYDOWN, Key, 1);
-  PostMessageW(Control, WM_KEYUP, Key, static_cast<LPARAM>(0xC0000001));
-}
-
-// Waits until Check holds; false when it does not in time.
-template <class F>
-bool Eventually(F Check)
-{
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (Check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return Check();
 }
 
 TEST_F(ProgramTest, TrayDoubleClickOpensEscCancelsEnterSaves)
