@@ -213,6 +213,72 @@ class ProgramTest : public ::testing::Test {
   TTempDir Dir;
 };
 
+// The group entry of one icon image, as stored in an RT_GROUP_ICON resource.
+#pragma pack(push, 2)
+struct TGroupIconEntry {
+  BYTE Width, Height, Colors, Reserved;
+  WORD Planes, BitCount;
+  DWORD BytesInRes;
+  WORD Id;
+};
+struct TGroupIconHeader {
+  WORD Reserved, Type, Count;
+};
+#pragma pack(pop)
+
+TEST(ProgramResources, IconManifestAndVersion)
+{
+  const HMODULE program = LoadLibraryExW(BuiltProgram().wstring().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_TRUE(program);
+  const HRSRC group = FindResourceW(program, L"MAINICON", MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+  ASSERT_TRUE(group);
+  const auto* header = static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, group)));
+  ASSERT_EQ(header->Count, 6);
+  const auto* entries = reinterpret_cast<const TGroupIconEntry*>(header + 1);
+  const int sizes[] = {256, 128, 64, 48, 32, 16};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(entries[i].Width == 0 ? 256 : entries[i].Width, sizes[i]);  // 0 stands for 256
+    EXPECT_EQ(entries[i].BitCount, 32);
+  }
+
+  const HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+  ASSERT_TRUE(manifest);
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
+                         SizeofResource(program, manifest));
+  for (const char* part : {"True/PM", "PerMonitorV2", "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                           "level=\"asInvoker\""}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  FreeLibrary(program);
+
+  const std::wstring path = BuiltProgram().wstring();
+  std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  struct Case {
+    const wchar_t* Key;
+    const char* Value;
+  } cases[] = {
+      {L"\\StringFileInfo\\040904E4\\ProductName", "Tavik DNS Updater"},
+      {L"\\StringFileInfo\\040904E4\\FileVersion", "1.2.0.0"},
+      {L"\\StringFileInfo\\040904E4\\ProductVersion", "1.2.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), c.Key, reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(Narrow(std::wstring_view(value, wcsnlen(value, length))), c.Value);
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+}
+
 TEST_F(ProgramTest, SecondInstanceEndsAtOnceAndTheSessionEndWritesTheSettings)
 {
   TProcess first(Exe());
