@@ -158,6 +158,39 @@ TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
   EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
 }
 
+TEST_F(Win32HostTest, LayoutFollowsTheDpiOfTheDisplay)
+{
+  const HWND form = Host.FormWindow();
+  struct Case {
+    const char* Name;
+    int Dpi;
+  } cases[] = {{"200 percent", 192}, {"150 percent", 144}, {"back to 100 percent", 96}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RECT suggested{100, 100, 100 + MulDiv(300, c.Dpi, 96), 100 + MulDiv(200, c.Dpi, 96)};
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(c.Dpi, c.Dpi), reinterpret_cast<LPARAM>(&suggested));
+    struct Control {
+      int Id, Left, Top, Width, Height;
+    } controls[] = {{w32::kIdSave, 155, 101, 75, 25}, {w32::kIdToken, 8, 35, 222, 21}};
+    for (const Control& k : controls) {
+      RECT r{};
+      GetWindowRect(GetDlgItem(form, k.Id), &r);
+      MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+      EXPECT_EQ(r.left, MulDiv(k.Left, c.Dpi, 96));
+      EXPECT_EQ(r.top, MulDiv(k.Top, c.Dpi, 96));
+      EXPECT_EQ(r.right - r.left, MulDiv(k.Width, c.Dpi, 96));
+      EXPECT_EQ(r.bottom - r.top, MulDiv(k.Height, c.Dpi, 96));
+    }
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(form, w32::kIdDomain), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, MulDiv(-11, c.Dpi, 96));
+    RECT window{};
+    GetWindowRect(form, &window);
+    EXPECT_EQ(window.right - window.left, suggested.right - suggested.left);
+  }
+}
+
 // Whether the notification area knows the icon: only a known icon can be modified.
 bool ShellKnowsIcon(HWND Window)
 {

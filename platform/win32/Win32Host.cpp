@@ -168,43 +168,68 @@ void TWin32Host::CreateWindows()
   CreateControls();
 }
 
+namespace {
+struct TControlDesign {
+  const wchar_t* Class;
+  const wchar_t* Caption;
+  DWORD Style;
+  DWORD ExStyle;
+  int Left, Top, Width, Height;  // client pixels at 96 DPI
+  UINT Id;
+};
+
+// Created in tab order: the dialog manager walks the children in creation order.
+constexpr TControlDesign kDesign[] = {
+    {L"BUTTON", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 155, 101, 75, 25, kIdSave},
+    {L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 8, 222, 21, kIdDomain},
+    {L"EDIT", L"", ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 35, 222, 21, kIdToken},
+    {L"BUTTON", L"Update notification", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 117, 64, 113,
+     17, kIdNotification},
+    {L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 8, 62, 103, 21, kIdInterval},
+    {L"BUTTON", L"&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 74, 101, 75, 25, kIdCancel},
+};
+
+// A drop-down list's window height includes its open list.
+constexpr int kDropDownHeight = 200;
+}  // namespace
+
 void TWin32Host::CreateControls()
 {
-  Font_ = CreateFontW(MulDiv(kFontHeight, static_cast<int>(Dpi_), 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  struct TControlDesign {
-    const wchar_t* Class;
-    const wchar_t* Caption;
-    DWORD Style;
-    DWORD ExStyle;
-    int Left, Top, Width, Height;
-    UINT Id;
-  };
-  // Created in tab order: the dialog manager walks the children in creation order.
-  const TControlDesign design[] = {
-      {L"BUTTON", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 155, 101, 75, 25, kIdSave},
-      {L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 8, 222, 21, kIdDomain},
-      {L"EDIT", L"", ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 35, 222, 21, kIdToken},
-      {L"BUTTON", L"Update notification", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 117, 64,
-       113, 17, kIdNotification},
-      // A drop-down list's height includes its open list.
-      {L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 8, 62, 103, 200, kIdInterval},
-      {L"BUTTON", L"&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 74, 101, 75, 25, kIdCancel},
-  };
-  for (const TControlDesign& c : design) {
-    const HWND control =
-        CreateWindowExW(c.ExStyle, c.Class, c.Caption, WS_CHILD | WS_VISIBLE | c.Style, Scale(c.Left), Scale(c.Top),
-                        Scale(c.Width), Scale(c.Height), FormWindow_,
-                        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(c.Id)), Instance_, nullptr);
+  for (const TControlDesign& c : kDesign) {
+    const HWND control = CreateWindowExW(c.ExStyle, c.Class, c.Caption, WS_CHILD | WS_VISIBLE | c.Style, 0, 0, 0, 0,
+                                         FormWindow_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(c.Id)), Instance_,
+                                         nullptr);
     if (!control) throw std::runtime_error("Error creating window");
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_), FALSE);
   }
   SendMessageW(Control(kIdDomain), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Domain"));
   SendMessageW(Control(kIdToken), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Token"));
   SendMessageW(Control(kIdInterval), CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Update interval"));
+  LayOut();
+}
+
+void TWin32Host::LayOut()
+{
+  const HFONT old = Font_;
+  Font_ = CreateFontW(MulDiv(kFontHeight, static_cast<int>(Dpi_), 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  for (const TControlDesign& c : kDesign) {
+    const HWND control = Control(static_cast<int>(c.Id));
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_), TRUE);
+    const int height = c.Id == kIdInterval ? Scale(kDropDownHeight) : Scale(c.Height);
+    MoveWindow(control, Scale(c.Left), Scale(c.Top), Scale(c.Width), height, TRUE);
+  }
   // The visible part of the list is as tall as the edits.
   SendMessageW(Control(kIdInterval), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(21) - 6);
+  if (old) DeleteObject(old);
+}
+
+void TWin32Host::DpiChanged(UINT Dpi, const RECT& Suggested)
+{
+  Dpi_ = Dpi;
+  LayOut();
+  SetWindowPos(FormWindow_, nullptr, Suggested.left, Suggested.top, Suggested.right - Suggested.left,
+               Suggested.bottom - Suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TWin32Host::BuildMenu()
@@ -351,6 +376,10 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       break;
     case WM_CLOSE:
       if (Form_) Guard([this] { Form_->Close(); });
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a display of another DPI: the layout follows, as at load.
+      DpiChanged(HIWORD(WParam), *reinterpret_cast<const RECT*>(LParam));
       return 0;
     case WM_QUERYENDSESSION: {
       bool allow = true;

@@ -133,6 +133,8 @@ class TWin32Host : public IFormHost {
   LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void CreateWindows();
   void CreateControls();
+  void LayOut();
+  void DpiChanged(UINT Dpi, const RECT& Suggested);
   void BuildMenu();
   void PopupMenuAtCursor();
   void MenuCommand(UINT Id);
