@@ -49,6 +49,8 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
   platform::CallGuarded(host, [&] { form.FormCreate(); });
   host.Run();
   EndProgram(host, form);
+  // No message may reach the form once it is gone.
+  host.Attach(nullptr);
   MainForm = nullptr;
   return 0;
 }

@@ -121,6 +121,8 @@ TWin32Host::~TWin32Host()
   if (FormWindow_) DestroyWindow(FormWindow_);
   if (AppWindow_) DestroyWindow(AppWindow_);
   if (Font_) DeleteObject(Font_);
+  if (SmallIcon_) DestroyIcon(SmallIcon_);
+  if (Icon_) DestroyIcon(Icon_);
 }
 
 void TWin32Host::Guard(const std::function<void()>& Handler) { CallGuarded(*this, Handler); }
