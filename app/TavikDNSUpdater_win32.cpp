@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <memory>
+#include <exception>
 #include <string>
 
 #include "app/MainUnit.h"
@@ -23,20 +23,9 @@ void EndProgram(platform::win32::TWin32Host& Host, TMainForm& Form)
   platform::CallGuarded(Host, [&] { Form.FormDestroy(); });
   Host.DestroyComponents();
 }
-}  // namespace
 
-int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
+int RunProgram(HINSTANCE Instance)
 {
-  const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
-  if (guard.State == TGuardState::AlreadyRunning) return 0;
-  if (guard.State == TGuardState::Failed) {
-    const std::wstring text = L"CreateMutex error: " + std::to_wstring(guard.ErrorCode);
-    MessageBoxW(nullptr, text.c_str(), L"Application Error", MB_OK | MB_ICONERROR);
-    return 1;
-  }
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  SetCurrentLocaleFormats(ReadUserLocaleFormats());
-
   platform::win32::TWin32Host host(Instance);
   TMainForm form(host);
   MainForm = &form;
@@ -53,4 +42,29 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
   host.Attach(nullptr);
   MainForm = nullptr;
   return 0;
+}
+
+void ShowStartupError(const std::wstring& Text)
+{
+  MessageBoxW(nullptr, Text.c_str(), L"Application Error", MB_OK | MB_ICONERROR);
+}
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
+{
+  const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
+  if (guard.State == TGuardState::AlreadyRunning) return 0;
+  if (guard.State == TGuardState::Failed) {
+    ShowStartupError(L"CreateMutex error: " + std::to_wstring(guard.ErrorCode));
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  SetCurrentLocaleFormats(ReadUserLocaleFormats());
+  try {
+    return RunProgram(Instance);
+  } catch (const std::exception& e) {
+    // A failure before the message loop ends the program, as the run time would.
+    ShowStartupError(Widen(e.what()));
+    return 1;
+  }
 }
