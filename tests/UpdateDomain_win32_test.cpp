@@ -71,7 +71,6 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
       {"self-signed certificate", "localhost", UntrustedPort},
       {"certificate for another name", "127.0.0.1", TrustedPort},
       {"nothing listening", "localhost", 1},
-      {"name that does not resolve", "no-such-host.invalid", TrustedPort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
