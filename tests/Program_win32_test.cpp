@@ -14,6 +14,7 @@
 #include "support/IniFile.h"
 #include "support/LoopbackServers_win32.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/TimeStamp.h"
 #include "support/WinText.h"
 
@@ -71,6 +72,17 @@ class TProcess {
     return code;
   }
 
+  struct TWindows {
+    HWND App = nullptr;   // the hidden application window
+    HWND Form = nullptr;  // the settings window
+  };
+  // The program's two windows, once its message loop waits for input.
+  TWindows WaitForWindows() const
+  {
+    WaitUntilIdle();
+    return {FindWindowOf(w32::kAppWindowClass), FindWindowOf(w32::kFormWindowClass)};
+  }
+
   // A top-level window of this process with that class (and title, when given); waits for it.
   HWND FindWindowOf(const wchar_t* Class, const wchar_t* Title = nullptr) const
   {
@@ -90,14 +102,6 @@ class TProcess {
   PROCESS_INFORMATION Info_{};
   bool Started_ = false;
 };
-
-std::string ReadFile(const std::filesystem::path& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string TextOf(HWND Window)
 {
@@ -283,9 +287,7 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceAndTheSessionEndWritesTheSettings)
 {
   TProcess first(Exe());
   ASSERT_TRUE(first.Started());
-  first.WaitUntilIdle();
-  const HWND app = first.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = first.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = first.WaitForWindows();
   ASSERT_TRUE(app && form);
   EXPECT_FALSE(IsWindowVisible(form));
   EXPECT_FALSE(IsWindowVisible(app));
@@ -341,9 +343,7 @@ TEST_F(ProgramTest, SettingsFileBesideAnExecutableInAFolderNamedBeyondAscii)
   std::filesystem::copy_file(Exe(), folder / "TavikDNSUpdater.exe");
   TProcess program(folder / "TavikDNSUpdater.exe");
   ASSERT_TRUE(program.Started());
-  program.WaitUntilIdle();
-  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
   SendMessageW(app, WM_COMMAND, w32::kIdMenuEnabled, 0);
   wchar_t data[MAX_PATH + 3] = {};
@@ -364,9 +364,7 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeWrittenShowsTheErrorBoxAndKeepsTheW
   std::filesystem::create_directory(Ini());
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
-  program.WaitUntilIdle();
-  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
   SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
   SendMessageW(GetDlgItem(form, w32::kIdInterval), CB_SETCURSEL, 4, 0);
@@ -402,9 +400,7 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
 {
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
-  program.WaitUntilIdle();
-  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
 
   SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
@@ -489,9 +485,7 @@ TEST_F(ProgramTest, TrayDoubleClickOpensEscCancelsEnterSaves)
 {
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
-  program.WaitUntilIdle();
-  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
   const HWND domain = GetDlgItem(form, w32::kIdDomain);
   struct Case {
@@ -571,9 +565,7 @@ TEST_F(ProgramTest, ForcedUpdateReachesTheServiceAndStampsTheLastUpdate)
   }
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
-  program.WaitUntilIdle();
-  const HWND app = program.FindWindowOf(w32::kAppWindowClass);
-  const HWND form = program.FindWindowOf(w32::kFormWindowClass);
+  const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
   SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
   // The outcome is applied in memory; each save shows what it did to the stamp so far.

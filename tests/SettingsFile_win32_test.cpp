@@ -10,31 +10,10 @@
 #include "support/IniFile.h"
 #include "support/Locale.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/TokenProtection.h"
 
 namespace {
-
-struct TPlacement : platform::IWindowPlacement {
-  int Top_ = 50, Left_ = 60;
-  int Top() const override { return Top_; }
-  int Left() const override { return Left_; }
-  void SetTop(int Top) override { Top_ = Top; }
-  void SetLeft(int Left) override { Left_ = Left; }
-};
-
-std::string ReadFile(const std::filesystem::path& Path)
-{
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::filesystem::path& Path, const std::string& Contents)
-{
-  std::ofstream out(Path, std::ios::binary);
-  out << Contents;
-}
 
 // The file's lines without their line ends.
 std::vector<std::string> Lines(const std::string& Contents)
@@ -72,7 +51,7 @@ TEST_F(ProfileFileTest, NewFileHoldsTheEightKeysInTheirOrder)
   UpdateInterval = 30;
   UpdateNotificationsEnabled = true;
   LastUpdate = {49'500'000, 739'234};
-  TPlacement window;
+  TTestPlacement window;
   WriteSettingsFile(Ini(), window);
   const std::vector<std::string> lines = Lines(ReadFile(Ini()));
   ASSERT_EQ(lines.size(), 12u) << ReadFile(Ini());
@@ -112,20 +91,20 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     UpdateInterval = c.Interval;
     UpdateNotificationsEnabled = c.Notify;
     LastUpdate = c.Stamp;
-    TPlacement written;
-    written.Top_ = c.Top;
-    written.Left_ = c.Left;
+    TTestPlacement written;
+    written.TopEdge = c.Top;
+    written.LeftEdge = c.Left;
     WriteSettingsFile(Ini(), written);
     ResetVariables();
-    TPlacement read;
+    TTestPlacement read;
     ReadSettingsFile(Ini(), read);
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
     EXPECT_EQ(UpdateInterval, c.Interval);
     EXPECT_EQ(UpdateNotificationsEnabled, c.Notify);
     EXPECT_EQ(LastUpdate, c.Stamp);
-    EXPECT_EQ(read.Top_, c.Top);
-    EXPECT_EQ(read.Left_, c.Left);
+    EXPECT_EQ(read.TopEdge, c.Top);
+    EXPECT_EQ(read.LeftEdge, c.Left);
   }
 }
 
@@ -153,7 +132,7 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
     ResetVariables();
     WriteFile(Ini(), std::string("[Settings]\r\nUpdateInterval=") + c.Interval + "\r\nUpdateNotificationsEnabled=" +
                          c.Notify + "\r\n");
-    TPlacement window;
+    TTestPlacement window;
     ReadSettingsFile(Ini(), window);
     EXPECT_EQ(UpdateInterval, c.ExpectedInterval);
     EXPECT_EQ(UpdateNotificationsEnabled, c.ExpectedNotify);
@@ -162,22 +141,22 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
 
 TEST_F(ProfileFileTest, MissingFileGivesTheDefaultsAndIsNotCreated)
 {
-  TPlacement window;
+  TTestPlacement window;
   ReadSettingsFile(Ini(), window);
   EXPECT_EQ(Domain, "");
   EXPECT_EQ(Token, "");
   EXPECT_EQ(UpdateInterval, -1);
   EXPECT_FALSE(UpdateNotificationsEnabled);
   EXPECT_EQ(LastUpdate, TTimeStamp{});
-  EXPECT_EQ(window.Top_, 50);
-  EXPECT_EQ(window.Left_, 60);
+  EXPECT_EQ(window.TopEdge, TTestPlacement{}.TopEdge);
+  EXPECT_EQ(window.LeftEdge, TTestPlacement{}.LeftEdge);
   EXPECT_FALSE(std::filesystem::exists(Ini()));
 }
 
 TEST_F(ProfileFileTest, PlainTokenIsReadAndWrittenProtected)
 {
   WriteFile(Ini(), "[User]\r\nToken=typed-by-hand\r\n");
-  TPlacement window;
+  TTestPlacement window;
   ReadSettingsFile(Ini(), window);
   EXPECT_EQ(Token, "typed-by-hand");
   WriteSettingsFile(Ini(), window);
@@ -190,7 +169,7 @@ TEST_F(ProfileFileTest, LongTextIsReadAsIts2047FirstCharacters)
 {
   const std::string longDomain(3000, 'd');
   WriteFile(Ini(), "[User]\r\nDomain=" + longDomain + "\r\n");
-  TPlacement window;
+  TTestPlacement window;
   ReadSettingsFile(Ini(), window);
   EXPECT_EQ(Domain, longDomain.substr(0, 2047));
 }
@@ -199,7 +178,7 @@ TEST_F(ProfileFileTest, UnknownLinesAndSectionsStayWhereTheyAre)
 {
   WriteFile(Ini(), "; kept comment\r\n[Extra]\r\nMine=1\r\n[User]\r\nOther=2\r\nDomain=old\r\n");
   Domain = "new.example.org";
-  TPlacement window;
+  TTestPlacement window;
   WriteSettingsFile(Ini(), window);
   const std::vector<std::string> lines = Lines(ReadFile(Ini()));
   ASSERT_GE(lines.size(), 6u);
@@ -214,7 +193,7 @@ TEST_F(ProfileFileTest, UnknownLinesAndSectionsStayWhereTheyAre)
 TEST_F(ProfileFileTest, WriteErrorNamesTheFile)
 {
   const std::filesystem::path missing = Dir.Path() / "no such folder" / "TavikDNSUpdater.ini";
-  TPlacement window;
+  TTestPlacement window;
   try {
     WriteSettingsFile(missing, window);
     FAIL() << "no error";

@@ -134,7 +134,7 @@ void TWin32Host::CreateWindows()
                                              GetSystemMetrics(SM_CYSMICON), 0));
   WNDCLASSEXW app{};
   app.cbSize = sizeof app;
-  app.lpfnWndProc = AppProc;
+  app.lpfnWndProc = RouteMessage<&TWin32Host::AppWindow_, &TWin32Host::AppMessage>;
   app.hInstance = Instance_;
   app.hIcon = Icon_;
   app.hIconSm = SmallIcon_;
@@ -142,7 +142,7 @@ void TWin32Host::CreateWindows()
   RegisterClassExW(&app);
   WNDCLASSEXW form{};
   form.cbSize = sizeof form;
-  form.lpfnWndProc = FormProc;
+  form.lpfnWndProc = RouteMessage<&TWin32Host::FormWindow_, &TWin32Host::FormMessage>;
   form.hInstance = Instance_;
   form.hIcon = Icon_;
   form.hIconSm = SmallIcon_;
@@ -294,26 +294,16 @@ void TWin32Host::DestroyComponents()
 
 // ---- Window procedures -----------------------------------------------------------
 
-LRESULT CALLBACK TWin32Host::AppProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+template <HWND TWin32Host::*Window, LRESULT (TWin32Host::*Handler)(UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK TWin32Host::RouteMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam)
 {
   if (Message == WM_NCCREATE) {
-    SetWindowLongPtrW(Window, GWLP_USERDATA,
+    SetWindowLongPtrW(Handle, GWLP_USERDATA,
                       reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams));
   }
-  auto* host = reinterpret_cast<TWin32Host*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-  if (host && host->AppWindow_ == Window) return host->AppMessage(Message, WParam, LParam);
-  return DefWindowProcW(Window, Message, WParam, LParam);
-}
-
-LRESULT CALLBACK TWin32Host::FormProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
-{
-  if (Message == WM_NCCREATE) {
-    SetWindowLongPtrW(Window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams));
-  }
-  auto* host = reinterpret_cast<TWin32Host*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-  if (host && host->FormWindow_ == Window) return host->FormMessage(Message, WParam, LParam);
-  return DefWindowProcW(Window, Message, WParam, LParam);
+  auto* host = reinterpret_cast<TWin32Host*>(GetWindowLongPtrW(Handle, GWLP_USERDATA));
+  if (host && host->*Window == Handle) return (host->*Handler)(Message, WParam, LParam);
+  return DefWindowProcW(Handle, Message, WParam, LParam);
 }
 
 LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)

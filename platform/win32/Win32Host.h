@@ -127,8 +127,9 @@ class TWin32Host : public IFormHost {
   std::string ExecutablePath() const override;
 
  private:
-  static LRESULT CALLBACK AppProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  static LRESULT CALLBACK FormProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+  // One window procedure per window: routes to Handler once the window is Window.
+  template <HWND TWin32Host::*Window, LRESULT (TWin32Host::*Handler)(UINT, WPARAM, LPARAM)>
+  static LRESULT CALLBACK RouteMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT AppMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void CreateWindows();
