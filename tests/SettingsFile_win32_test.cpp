@@ -56,7 +56,7 @@ TEST_F(ProfileFileTest, NewFileHoldsTheEightKeysInTheirOrder)
   const std::vector<std::string> lines = Lines(ReadFile(Ini()));
   ASSERT_EQ(lines.size(), 12u) << ReadFile(Ini());
   const std::vector<std::string> expected = {
-      "[Window]",   "Top=50",          "Left=60", "[Settings]", "UpdateInterval=30", "UpdateNotificationsEnabled=1",
+      "[Window]",   "Top=100",         "Left=200", "[Settings]", "UpdateInterval=30", "UpdateNotificationsEnabled=1",
       "[User]",     "Domain=home.example.org"};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
   EXPECT_EQ(lines[8].rfind("Token=", 0), 0u);
