@@ -124,8 +124,6 @@ TWin32Host::~TWin32Host()
   if (Icon_) DestroyIcon(Icon_);
 }
 
-void TWin32Host::Guard(const std::function<void()>& Handler) { CallGuarded(*this, Handler); }
-
 void TWin32Host::CreateWindows()
 {
   Icon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
