@@ -5,13 +5,13 @@
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include "platform/Platform.h"
 #include "platform/qt/QtMainLoop.h"
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QWidget;
 class TMainForm;
 class TSettingsWindow;
@@ -21,6 +21,9 @@ namespace platform {
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
+
+// Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
 
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
 // Events reach the form through CallGuarded; SetForm must come before the loop runs.
