@@ -417,6 +417,10 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
         write_service_override(desktop, server.port)
         program = Program(desktop, binary, "program", {"SSL_CERT_FILE": ca.ca_cert})
         try:
+            # On an XEmbed tray a single left click does nothing; a double click opens the settings.
+            desktop.click_tray_icon(1)
+            time.sleep(1)
+            check(desktop.visible_window(WINDOW_NAME) is None, "a single click opened the settings window")
             window = desktop.open_settings()
             check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
             geometry = run(["xdotool", "getwindowgeometry", "--shell", window], desktop.env).stdout
