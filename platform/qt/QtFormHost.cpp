@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include <QAction>
 #include <QActionGroup>
@@ -10,15 +9,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
@@ -55,6 +53,21 @@ bool XEmbedTray()
                      [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
 }
 
+// A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
+class TChoiceBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override
+  {
+    if (Event->matches(QKeySequence::Cancel)) return;
+    QMessageBox::keyPressEvent(Event);
+  }
+  // A choice closes the box through done(), whose own close event never reaches here.
+  void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
+};
+
 }  // namespace
 
 bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
@@ -82,7 +95,7 @@ QIcon ApplicationIcon()
 
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
-      FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
+      FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -92,21 +105,21 @@ TQtFormHost::TQtFormHost()
   Hint = kApplicationTitle;
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (OpensSettings(Reason, XEmbedTray())) Call(&TMainForm::TrayIconDblClick);
+    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
-#ifndef QT_NO_SESSIONMANAGER
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
-#endif
 }
 
-TQtFormHost::~TQtFormHost()
+TQtFormHost::~TQtFormHost() { DestroyComponents(); }
+
+void TQtFormHost::DestroyComponents()
 {
   MainPoster->Close();
+  FormTimer->SetEnabled(false);
   TrayIcon->hide();
 }
 
@@ -133,18 +146,18 @@ QMenu& TQtFormHost::Menu()
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
 
-  QObject::connect(settings, &QAction::triggered, [this] { Call(&TMainForm::SettingsClick); });
+  QObject::connect(settings, &QAction::triggered, [this] { Raise(&IFormEvents::SettingsClick); });
   // Clicking does not move the check mark; the handler sets it.
   QObject::connect(Enabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::EnabledClick);
+    Raise(&IFormEvents::EnabledClick);
   });
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::DisabledClick);
+    Raise(&IFormEvents::DisabledClick);
   });
-  QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
-  QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
+  QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
+  QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
   return *PopupMenu;
 }
 
@@ -161,25 +174,17 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->IntervalComboBox->addItems(Controls.Items);
   Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
   Controls.Token.clear();
-  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
   return *Window;
-}
-
-void TQtFormHost::Call(void (TMainForm::*Handler)())
-{
-  if (!Form) return;
-  CallGuarded(*this, [this, Handler] { (Form->*Handler)(); });
 }
 
 void TQtFormHost::EndSession()
 {
-  if (Ending || !Form) return;
+  if (Ending) return;
   Ending = true;
-  CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
-  CallGuarded(*this, [this] { Form->WMEndSession(true); });
-  Terminate();
+  Dispatch.SessionEnds();
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -200,7 +205,7 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  if (!Visible()) Dispatch.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
@@ -210,7 +215,7 @@ void TQtFormHost::Show()
 
 void TQtFormHost::Hide()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
+  if (Visible()) Dispatch.BeforeHide();
   if (Window) Window->hide();
 }
 
@@ -298,6 +303,8 @@ std::string TQtFormHost::TrayHint() const { return Hint; }
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
   if (!TrayIcon->isVisible()) return;
+  ++BalloonCount;
+  LastBalloonKind = BalloonIcon(Kind);
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
 }
 
@@ -320,16 +327,23 @@ QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullp
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const bool okCancel = Kind == TConfirmKind::OkCancel;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
-                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No),
-                  BoxOwner());
+  const QString caption = QStringLiteral("Confirm");
+  const std::unique_ptr<QMessageBox> owned =
+      okCancel ? std::make_unique<QMessageBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                               QMessageBox::Ok | QMessageBox::Cancel, BoxOwner())
+               : std::make_unique<TChoiceBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                              QMessageBox::Yes | QMessageBox::No, BoxOwner());
+  QMessageBox& box = *owned;
   box.setWindowIcon(ApplicationIcon());
   if (okCancel) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
   } else {
     box.setDefaultButton(QMessageBox::Yes);
+    // No close button where the window manager honours it; the box ignores a close anyway.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   }
+  // The session's end leaves the box's loop with no button clicked: None.
   box.exec();
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return TModalResult::Ok;
@@ -355,7 +369,7 @@ void TQtFormHost::Terminate()
   QCoreApplication::exit(0);
 }
 
-void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 

@@ -7,13 +7,13 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtMainLoop.h"
 
 class QAction;
 class QMenu;
 class QWidget;
-class TMainForm;
 class TSettingsWindow;
 class TSessionEndWatcher;
 
@@ -26,7 +26,7 @@ QIcon ApplicationIcon();
 bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
 
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
-// Events reach the form through CallGuarded; SetForm must come before the loop runs.
+// Events reach the form through the dispatch; Attach must come before the loop runs.
 class TQtFormHost final : public IFormHost {
  public:
   TQtFormHost();
@@ -34,9 +34,18 @@ class TQtFormHost final : public IFormHost {
   TQtFormHost(const TQtFormHost&) = delete;
   TQtFormHost& operator=(const TQtFormHost&) = delete;
 
-  void SetForm(TMainForm* Form) { this->Form = Form; }
-  // SIGTERM, SIGHUP or the session manager: end without asking.
+  void Attach(IFormEvents* Events) override { Dispatch.Attach(Events); }
+  // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
+  // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
+  // After the loop: the end sequence (settings written, icon removed).
+  void EndProgram() { Dispatch.EndProgram(); }
+
+  // The tray icon's pop-up menu.
+  QMenu& Menu();
+  // Balloons handed to the desktop, and the icon of the last one.
+  int BalloonsSent() const { return BalloonCount; }
+  int LastBalloonIcon() const { return LastBalloonKind; }  // a QSystemTrayIcon::MessageIcon
 
   int Top() const override;
   int Left() const override;
@@ -81,10 +90,9 @@ class TQtFormHost final : public IFormHost {
   std::string ExecutablePath() const override;
 
  private:
-  // Runs one form handler under the general error handler.
-  void Call(void (TMainForm::*Handler)());
+  void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
   void ApplyAutoStartChecks();
-  QMenu& Menu();
+  void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
@@ -100,7 +108,7 @@ class TQtFormHost final : public IFormHost {
     QPoint Position;
   };
 
-  TMainForm* Form = nullptr;
+  TFormDispatch Dispatch{*this, [this] { DestroyComponents(); }};
   TControls Controls;
   std::unique_ptr<TSettingsWindow> Window;
   std::unique_ptr<QMenu> PopupMenu;
@@ -109,6 +117,8 @@ class TQtFormHost final : public IFormHost {
   QAction* Disabled = nullptr;
   bool AutoStartEnabled = false;
   std::string Hint;
+  int BalloonCount = 0;
+  int LastBalloonKind = 0;
   std::unique_ptr<TQtTimer> FormTimer;
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;

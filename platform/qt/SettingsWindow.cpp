@@ -10,7 +10,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "app/MainUnit.h"
+#include "platform/AppTitle.h"
 
 namespace {
 // The design's spacing at 96 DPI: 8 to the edges, 6 between controls.

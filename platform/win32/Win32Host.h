@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 backend: the application's hidden window (taskbar button, tray icon,
 // menu, timer, posted calls), the settings window with its controls, and the
-// message boxes. Every call into the form goes through platform::CallGuarded.
+// message boxes. Every call into the form goes through platform::TFormDispatch.
 #include <windows.h>
 
 #include <functional>
@@ -9,9 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
-
-class TMainForm;
 
 namespace platform::win32 {
 
@@ -77,17 +76,22 @@ class TWin32Host : public IFormHost {
   TWin32Host& operator=(const TWin32Host&) = delete;
 
   // The form whose handlers the windows' messages run.
-  void Attach(TMainForm* Form) { Form_ = Form; }
-  // Runs the end sequence when the session ends inside the message loop; it does not return.
-  void SetEndSequence(std::function<void()> End) { EndSequence_ = std::move(End); }
+  void Attach(IFormEvents* Events) override { Dispatch_.Attach(Events); }
+  // Ends the process once the session's end has run the end sequence inside the message loop.
+  void SetProcessEnd(std::function<void()> End) { ProcessEnd_ = std::move(End); }
   // The message loop; returns after Terminate.
   int Run();
+  // After the loop: the end sequence (settings written, icon removed, timer stopped).
+  void EndProgram() { Dispatch_.EndProgram(); }
   // Removes the tray icon and stops the timer: the window's components go.
   void DestroyComponents();
 
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
+  // Balloons handed to the notification area, and the icon flags of the last one.
+  int BalloonsSent() const { return BalloonsSent_; }
+  DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
   void Guard(const std::function<void()>& Handler);
 
   // ---- IWindowPlacement
@@ -146,8 +150,8 @@ class TWin32Host : public IFormHost {
   friend class TWin32Timer;
 
   HINSTANCE Instance_;
-  TMainForm* Form_ = nullptr;
-  std::function<void()> EndSequence_;
+  TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
+  std::function<void()> ProcessEnd_;
   HWND AppWindow_ = nullptr;
   HWND FormWindow_ = nullptr;
   HFONT Font_ = nullptr;
@@ -161,6 +165,8 @@ class TWin32Host : public IFormHost {
   bool TrayAdded_ = false;
   bool AutoStartEnabled_ = false;
   std::string TrayHint_;
+  int BalloonsSent_ = 0;
+  DWORD LastBalloonFlags_ = 0;
   TWin32Timer Timer_{*this};
   std::shared_ptr<TWin32Poster> Poster_;
 };
