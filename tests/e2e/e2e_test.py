@@ -584,9 +584,8 @@ class NotificationWatch:
         self.log = os.path.join(desktop.folder, "notify-monitor.txt")
         desktop.start(["dbus-monitor", "--session",
                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], self.log)
-        # The monitor's own first message: its match rule is in place.
-        wait_for("the notification monitor", lambda: "member=NameAcquired" in self.text() or "member=Notify" in self.text()
-                 or os.path.getsize(self.log) > 0)
+        # It prints its own connection's first signals once its match rules are in place.
+        wait_for("the notification monitor", lambda: os.path.getsize(self.log) > 0)
 
     def text(self):
         with open(self.log, errors="replace") as f:
