@@ -58,6 +58,12 @@ class TMainForm {
   void FormHide();
   void FormCloseQuery(bool& CanClose);
   void Close();  // the close protocol: close query, then Terminate
+  // The window came back from the taskbar.
+  void FormRestore();
+  // After FormCreate: with no tray the settings open as a double-click would.
+  void ShowIfNoTray();
+  // A tray host appeared or went away.
+  void TrayAvailabilityChange();
 
   // Tray icon and menu.
   void SettingsClick();
@@ -86,11 +92,15 @@ class TMainForm {
  private:
   void FillIntervalList();
   void LoadControls();
+  // Hides to the tray, or minimises to the taskbar when there is no tray.
+  void HideWindow();
   std::filesystem::path SettingsPath() const;
   std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
   TMainFormOptions Options;
+  // Minimised in place of hiding: the taskbar entry is the way back.
+  bool MinimizedToTaskbar = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };

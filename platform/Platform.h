@@ -74,6 +74,18 @@ class IFormHost : public IWindowPlacement {
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
 
+  // Desktops without a tray. A shell that always has a notification area keeps
+  // these defaults. Without a tray the taskbar entry stands in for the icon.
+  virtual bool TrayAvailable() const { return true; }
+  // Leaves the window minimised on the taskbar; from hidden, FormShow comes first.
+  virtual void Minimize() { Hide(); }
+  // A desktop notification that needs no tray icon; dropped, never waited for,
+  // when the desktop has no notification service.
+  virtual void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+  {
+    ShowBalloon(Title, Text, Kind);
+  }
+
   // Pop-up menu: the "Start with Windows" radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
   virtual bool AutoStartEnabledChecked() const = 0;

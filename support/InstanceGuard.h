@@ -13,3 +13,10 @@ inline constexpr char kInstanceGuardName[] = "TavikDNSUpdaterMutex";
 // Takes the per-session single-instance guard. It is held until the process
 // ends and never released by hand.
 TInstanceGuard AcquireInstanceGuard(const char* Name);
+
+#ifndef _WIN32
+#include <string>
+// The folder that holds the guard: $XDG_RUNTIME_DIR, else a private per-user
+// folder (0700, this user's) in the temporary folder. False with errno's code.
+bool InstanceFolder(std::string& Folder, int& Error);
+#endif

@@ -22,6 +22,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "platform/qt/TrayWatcher.h"
 
 namespace platform {
 
@@ -74,6 +75,7 @@ TQtFormHost::TQtFormHost()
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
+  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Call(&TMainForm::TrayAvailabilityChange); });
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 #ifndef QT_NO_SESSIONMANAGER
@@ -139,6 +141,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
   Controls.Token.clear();
   Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
+  Window->OnRestore = [this] { Call(&TMainForm::FormRestore); };
   QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
   QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
   return *Window;
@@ -157,6 +160,17 @@ void TQtFormHost::EndSession()
   CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
   CallGuarded(*this, [this] { Form->WMEndSession(true); });
   Terminate();
+}
+
+void TQtFormHost::ShowRequested()
+{
+  // A box of ours is open: it comes forward and keeps its answer to give.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+    return;
+  }
+  Call(&TMainForm::TrayIconDblClick);
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -179,6 +193,7 @@ void TQtFormHost::Show()
 {
   if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
   TSettingsWindow& window = SettingsWindow();
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
@@ -188,6 +203,12 @@ void TQtFormHost::Hide()
 {
   if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
   if (Window) Window->hide();
+}
+
+void TQtFormHost::Minimize()
+{
+  if (!Visible() && Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  SettingsWindow().showMinimized();
 }
 
 bool TQtFormHost::Visible() const { return Window && Window->isVisible(); }
@@ -275,6 +296,13 @@ void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text,
 {
   if (!TrayIcon->isVisible()) return;
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+}
+
+bool TQtFormHost::TrayAvailable() const { return TrayWatcher->Available(); }
+
+void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
 }
 
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)

@@ -18,6 +18,10 @@ class TSettingsWindow;
 class TSessionEndWatcher;
 
 namespace platform {
+class TTrayWatcher;
+}
+
+namespace platform {
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
@@ -34,6 +38,8 @@ class TQtFormHost final : public IFormHost {
   void SetForm(TMainForm* Form) { this->Form = Form; }
   // SIGTERM, SIGHUP or the session manager: end without asking.
   void EndSession();
+  // A second start asked for the settings window.
+  void ShowRequested();
 
   int Top() const override;
   int Left() const override;
@@ -60,6 +66,9 @@ class TQtFormHost final : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override;
+  void Minimize() override;
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
@@ -109,6 +118,7 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<TQtTimer> FormTimer;
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;
+  std::unique_ptr<TTrayWatcher> TrayWatcher;
   bool Ending = false;
   bool Terminated = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -68,6 +69,14 @@ TSettingsWindow::TSettingsWindow()
   setTabOrder(TokenTextEdit, NotificationCheckBox);
   setTabOrder(NotificationCheckBox, IntervalComboBox);
   setTabOrder(IntervalComboBox, CancelBtn);
+}
+
+void TSettingsWindow::changeEvent(QEvent* Event)
+{
+  QWidget::changeEvent(Event);
+  if (Event->type() != QEvent::WindowStateChange || !OnRestore) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized)) OnRestore();
 }
 
 void TSettingsWindow::closeEvent(QCloseEvent* Event)

@@ -175,6 +175,26 @@ void TFakeHost::Show()
     Form_->FormShow();
   }
   Visible_ = true;
+  Minimized_ = false;
+}
+
+void TFakeHost::Minimize()
+{
+  Show();
+  Minimized_ = true;
+}
+
+void TFakeHost::SetTrayAvailable(bool Available)
+{
+  TrayAvailable_ = Available;
+  Fire(&TMainForm::TrayAvailabilityChange);
+}
+
+void TFakeHost::RestoreFromTaskbar()
+{
+  ASSERT_TRUE(Visible_ && Minimized_) << "only a minimised window has a taskbar entry to restore";
+  Minimized_ = false;
+  Fire(&TMainForm::FormRestore);
 }
 
 void TFakeHost::Hide()
@@ -184,6 +204,7 @@ void TFakeHost::Hide()
     Form_->FormHide();
   }
   Visible_ = false;
+  Minimized_ = false;
 }
 
 void TFakeHost::SetIntervalItemIndex(int Index)

@@ -81,6 +81,12 @@ class TFakeHost : public platform::IFormHost {
   void CloseBox();  // the window's close box; only while it is shown
   bool QueryEndSession();
   void EndSession(bool Ending);  // a real end also ends the program
+  // A desktop with no tray host from the start (before Create).
+  void StartWithoutTray() { TrayAvailable_ = false; }
+  // The desktop's tray host appears or goes; the form hears of it.
+  void SetTrayAvailable(bool Available);
+  // The user restores the minimised window from the taskbar.
+  void RestoreFromTaskbar();
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
 
@@ -104,6 +110,7 @@ class TFakeHost : public platform::IFormHost {
   // ---- What was shown.
   std::vector<TBalloon> Balloons;
   std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
+  std::vector<TBalloon> Notifications;  // sent to the desktop's notification service
   std::vector<TQuestion> Questions;
   std::vector<std::string> ErrorBoxes;
   std::vector<std::string> HintsSent;
@@ -142,6 +149,13 @@ class TFakeHost : public platform::IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override { return TrayAvailable_; }
+  void Minimize() override;
+  bool Minimized() const { return Minimized_; }
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override
+  {
+    Notifications.push_back(TBalloon{Title, Text, Kind});
+  }
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
@@ -171,6 +185,8 @@ class TFakeHost : public platform::IFormHost {
   int Top_ = 100;
   int Left_ = 200;
   bool Visible_ = false;
+  bool Minimized_ = false;
+  bool TrayAvailable_ = true;
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
   std::string TrayHint_;
   std::string DomainText_;
