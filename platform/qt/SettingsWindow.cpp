@@ -28,7 +28,8 @@ QFont WindowFont()
 }  // namespace
 
 TSettingsWindow::TSettingsWindow()
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint)
 {
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setFont(WindowFont());
