@@ -22,7 +22,6 @@ extern TTimeStamp LastUpdate;
 extern bool SessionEnding;
 
 inline constexpr std::array<uint8_t, 7> Intervals{5, 10, 15, 30, 60, 120, 240};
-inline constexpr char kApplicationTitle[] = "Tavik DNS Updater";
 
 // Position of the first entry equal to Value, or -1.
 int IndexOfByte(std::span<const uint8_t> List, int64_t Value);
@@ -44,43 +43,40 @@ struct TMainFormOptions {
 
 // The program's one window: settings controls, tray icon, menu and timer,
 // driven through the backend's IFormHost. Every handler runs on the main thread.
-class TMainForm {
+class TMainForm final : public platform::IFormEvents {
  public:
   explicit TMainForm(platform::IFormHost& Host, TMainFormOptions Options = {});
-  ~TMainForm();
+  ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
   // Form events.
-  void FormCreate();
-  void FormDestroy();
-  void FormShow();
-  void FormHide();
+  void FormCreate() override;
+  void FormDestroy() override;
+  void FormShow() override;
+  void FormHide() override;
   void FormCloseQuery(bool& CanClose);
-  void Close();  // the close protocol: close query, then Terminate
-  // The window came back from the taskbar.
-  void FormRestore();
-  // After FormCreate: with no tray the settings open as a double-click would.
-  void ShowIfNoTray();
-  // A tray host appeared or went away.
-  void TrayAvailabilityChange();
+  void Close() override;  // the close protocol: close query, then Terminate
+  void FormRestore() override;
+  void ShowIfNoTray() override;
+  void TrayAvailabilityChange() override;
 
   // Tray icon and menu.
-  void SettingsClick();
-  void TrayIconDblClick();
-  void QuitClick();
-  void EnabledClick();
-  void DisabledClick();
-  void ForceupdateClick();
+  void SettingsClick() override;
+  void TrayIconDblClick() override;
+  void QuitClick() override;
+  void EnabledClick() override;
+  void DisabledClick() override;
+  void ForceupdateClick() override;
 
-  void TimerTimer();
-  void SaveBtnClick();
-  void CancelBtnClick();
+  void TimerTimer() override;
+  void SaveBtnClick() override;
+  void CancelBtnClick() override;
 
   // The end of the desktop session. WMQueryEndSession's result is the reply
   // (true: the session may end).
-  bool WMQueryEndSession();
-  void WMEndSession(bool Ending);
+  bool WMQueryEndSession() override;
+  void WMEndSession(bool Ending) override;
 
   void ExecuteThreadedUpdate(const std::string& D, const std::string& T);
   void ApplyUpdateResult(const TUpdateResult& Outcome);

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 
   platform::TQtFormHost host;
   MainForm = new TMainForm(host);
-  host.SetForm(MainForm);
+  host.Attach(MainForm);
   platform::CallGuarded(host, [] { MainForm->FormCreate(); });
   if (!host.TerminateRequested()) platform::CallGuarded(host, [] { MainForm->ShowIfNoTray(); });
   std::unique_ptr<QSocketNotifier> showRequests;
@@ -83,8 +83,6 @@ int main(int argc, char** argv)
   if (!host.TerminateRequested()) app.exec();
 
   // The end sequence: no outcome is applied from here on, the settings are written, the icon goes.
-  host.Poster()->Close();
-  platform::CallGuarded(host, [] { MainForm->FormDestroy(); });
-  host.SetTrayVisible(false);
+  host.EndProgram();
   EndProcess();
 }

@@ -1,7 +1,6 @@
 #include "platform/qt/QtFormHost.h"
 
 #include <filesystem>
-#include <thread>
 
 #include <QAction>
 #include <QActionGroup>
@@ -9,15 +8,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
@@ -47,6 +45,21 @@ QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
   return QSystemTrayIcon::NoIcon;
 }
 
+// A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
+class TChoiceBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override
+  {
+    if (Event->matches(QKeySequence::Cancel)) return;
+    QMessageBox::keyPressEvent(Event);
+  }
+  // A choice closes the box through done(), whose own close event never reaches here.
+  void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
+};
+
 }  // namespace
 
 QIcon ApplicationIcon()
@@ -59,7 +72,7 @@ QIcon ApplicationIcon()
 
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
-      FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
+      FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -70,22 +83,22 @@ TQtFormHost::TQtFormHost()
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
     if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Call(&TMainForm::TrayIconDblClick);
+      Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
-  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Call(&TMainForm::TrayAvailabilityChange); });
+  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
-#ifndef QT_NO_SESSIONMANAGER
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
-#endif
 }
 
-TQtFormHost::~TQtFormHost()
+TQtFormHost::~TQtFormHost() { DestroyComponents(); }
+
+void TQtFormHost::DestroyComponents()
 {
   MainPoster->Close();
+  FormTimer->SetEnabled(false);
   TrayIcon->hide();
 }
 
@@ -112,18 +125,18 @@ QMenu& TQtFormHost::Menu()
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
 
-  QObject::connect(settings, &QAction::triggered, [this] { Call(&TMainForm::SettingsClick); });
+  QObject::connect(settings, &QAction::triggered, [this] { Raise(&IFormEvents::SettingsClick); });
   // Clicking does not move the check mark; the handler sets it.
   QObject::connect(Enabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::EnabledClick);
+    Raise(&IFormEvents::EnabledClick);
   });
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::DisabledClick);
+    Raise(&IFormEvents::DisabledClick);
   });
-  QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
-  QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
+  QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
+  QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
   return *PopupMenu;
 }
 
@@ -140,26 +153,18 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->IntervalComboBox->addItems(Controls.Items);
   Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
   Controls.Token.clear();
-  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
-  Window->OnRestore = [this] { Call(&TMainForm::FormRestore); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
+  Window->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
   return *Window;
-}
-
-void TQtFormHost::Call(void (TMainForm::*Handler)())
-{
-  if (!Form) return;
-  CallGuarded(*this, [this, Handler] { (Form->*Handler)(); });
 }
 
 void TQtFormHost::EndSession()
 {
-  if (Ending || !Form) return;
+  if (Ending) return;
   Ending = true;
-  CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
-  CallGuarded(*this, [this] { Form->WMEndSession(true); });
-  Terminate();
+  Dispatch.SessionEnds();
 }
 
 void TQtFormHost::ShowRequested()
@@ -170,7 +175,7 @@ void TQtFormHost::ShowRequested()
     modal->activateWindow();
     return;
   }
-  Call(&TMainForm::TrayIconDblClick);
+  Raise(&IFormEvents::TrayIconDblClick);
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -191,7 +196,7 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  if (!Visible()) Dispatch.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
@@ -201,13 +206,13 @@ void TQtFormHost::Show()
 
 void TQtFormHost::Hide()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
+  if (Visible()) Dispatch.BeforeHide();
   if (Window) Window->hide();
 }
 
 void TQtFormHost::Minimize()
 {
-  if (!Visible() && Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  if (!Visible()) Dispatch.BeforeShow();
   SettingsWindow().showMinimized();
 }
 
@@ -324,16 +329,23 @@ QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullp
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const bool okCancel = Kind == TConfirmKind::OkCancel;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
-                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No),
-                  BoxOwner());
+  const QString caption = QStringLiteral("Confirm");
+  const std::unique_ptr<QMessageBox> owned =
+      okCancel ? std::make_unique<QMessageBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                               QMessageBox::Ok | QMessageBox::Cancel, BoxOwner())
+               : std::make_unique<TChoiceBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                              QMessageBox::Yes | QMessageBox::No, BoxOwner());
+  QMessageBox& box = *owned;
   box.setWindowIcon(ApplicationIcon());
   if (okCancel) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
   } else {
     box.setDefaultButton(QMessageBox::Yes);
+    // No close button where the window manager honours it; the box ignores a close anyway.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   }
+  // The session's end leaves the box's loop with no button clicked: None.
   box.exec();
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return TModalResult::Ok;
@@ -359,7 +371,7 @@ void TQtFormHost::Terminate()
   QCoreApplication::exit(0);
 }
 
-void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
