@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
@@ -16,6 +17,8 @@
 #include "support/Locale.h"
 
 namespace {
+
+constexpr int kTrayGraceMSecs = 3000;
 
 bool DisplayAvailable()
 {
@@ -72,7 +75,9 @@ int main(int argc, char** argv)
   MainForm = new TMainForm(host);
   host.Attach(MainForm);
   platform::CallGuarded(host, [] { MainForm->FormCreate(); });
-  if (!host.TerminateRequested()) platform::CallGuarded(host, [] { MainForm->ShowIfNoTray(); });
+  // At login the panel may come up just after the program: its tray gets a moment before the window opens.
+  QTimer::singleShot(host.TrayAvailable() ? 0 : kTrayGraceMSecs,
+                     [&host] { platform::CallGuarded(host, [] { MainForm->ShowIfNoTray(); }); });
   std::unique_ptr<QSocketNotifier> showRequests;
   if (channel.Descriptor() >= 0) {
     showRequests = std::make_unique<QSocketNotifier>(channel.Descriptor(), QSocketNotifier::Read);

@@ -203,4 +203,22 @@ TEST(SettingsWindow, CloseBoxAsksAndNeverClosesByItself)
   EXPECT_TRUE(window.isVisible());
 }
 
+TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
+{
+  TSettingsWindow window;
+  int restores = 0;
+  window.OnRestore = [&] { ++restores; };
+  window.show();
+  window.showMinimized();
+  EXPECT_EQ(restores, 0) << "minimising";
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "restoring";
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "leaving the maximised state";
+  window.setWindowState(Qt::WindowMinimized);
+  window.setWindowState(Qt::WindowMaximized);
+  EXPECT_EQ(restores, 2) << "from minimised straight to maximised";
+}
+
 }  // namespace
