@@ -300,6 +300,8 @@ std::string TQtFormHost::TrayHint() const { return Hint; }
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
   if (!TrayIcon->isVisible()) return;
+  ++BalloonCount;
+  LastBalloonKind = BalloonIcon(Kind);
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
 }
 

@@ -44,6 +44,12 @@ class TQtFormHost final : public IFormHost {
   // After the loop: the end sequence (settings written, icon removed).
   void EndProgram() { Dispatch.EndProgram(); }
 
+  // The tray icon's pop-up menu.
+  QMenu& Menu();
+  // Balloons handed to the desktop, and the icon of the last one.
+  int BalloonsSent() const { return BalloonCount; }
+  int LastBalloonIcon() const { return LastBalloonKind; }  // a QSystemTrayIcon::MessageIcon
+
   int Top() const override;
   int Left() const override;
   void SetTop(int Top) override;
@@ -93,7 +99,6 @@ class TQtFormHost final : public IFormHost {
   void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
   void ApplyAutoStartChecks();
   void DestroyComponents();
-  QMenu& Menu();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
@@ -118,6 +123,8 @@ class TQtFormHost final : public IFormHost {
   QAction* Disabled = nullptr;
   bool AutoStartEnabled = false;
   std::string Hint;
+  int BalloonCount = 0;
+  int LastBalloonKind = 0;
   std::unique_ptr<TQtTimer> FormTimer;
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;

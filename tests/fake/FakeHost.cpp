@@ -97,6 +97,24 @@ void TFakeHost::EndSession(bool Ending) { Dispatch.EndSession(Ending); }
 
 void TFakeHost::SessionEnds() { Dispatch.SessionEnds(); }
 
+void TFakeHost::ChooseMenuItem(const std::string& Caption)
+{
+  using E = platform::IFormEvents;
+  const std::pair<const char*, void (E::*)()> items[] = {{"&Settings", &E::SettingsClick},
+                                                          {"&Enabled", &E::EnabledClick},
+                                                          {"&Disabled", &E::DisabledClick},
+                                                          {"&Force update", &E::ForceupdateClick},
+                                                          {"&Quit", &E::QuitClick}};
+  for (const auto& [caption, handler] : items) {
+    if (Caption == caption) {
+      ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
+      Fire(handler);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no menu item \"" << Caption << "\"";
+}
+
 void TFakeHost::SelectInterval(const std::string& Text)
 {
   for (size_t i = 0; i < IntervalItems.size(); ++i) {
@@ -124,7 +142,7 @@ void TFakeHost::Advance(uint64_t MSecs)
     MoveClock(FakeTimer.Remaining_);
     FakeTimer.Remaining_ = FakeTimer.Interval_;  // the next countdown starts at the tick
     ++Ticks;
-    Fire(&platform::IFormEvents::TimerTimer);
+    Dispatch.Raise(&platform::IFormEvents::TimerTimer);
   }
   MoveClock(left);
   if (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0) FakeTimer.Remaining_ -= left;

@@ -103,6 +103,10 @@ class TFakeHost : public platform::IFormHost {
   void SetTrayAvailable(bool Available);
   // The user restores the minimised window from the taskbar.
   void RestoreFromTaskbar();
+  // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
+  static inline const std::vector<std::string> kMenuCaptions{
+      "&Settings", "Start with &Windows", "&Enabled", "&Disabled", "&Force update", "-", "&Quit"};
+  void ChooseMenuItem(const std::string& Caption);
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
 
