@@ -1,5 +1,6 @@
 #include "platform/qt/QtFormHost.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QAction>
@@ -60,7 +61,30 @@ class TChoiceBox final : public QMessageBox {
   void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
 };
 
+// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
+bool XEmbedTray()
+{
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  return std::any_of(widgets.begin(), widgets.end(),
+                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
+}
+
 }  // namespace
+
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
+{
+  switch (Reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::MiddleClick:
+      return true;
+    // A StatusNotifierItem host sends a left click as Activate and knows no double click;
+    // on an XEmbed tray a single left click does nothing.
+    case QSystemTrayIcon::Trigger:
+      return !XEmbed;
+    default:
+      return false;
+  }
+}
 
 QIcon ApplicationIcon()
 {
@@ -82,8 +106,7 @@ TQtFormHost::TQtFormHost()
   Hint = kApplicationTitle;
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Raise(&IFormEvents::TrayIconDblClick);
+    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
@@ -111,11 +134,11 @@ QMenu& TQtFormHost::Menu()
   bold.setBold(true);
   settings->setFont(bold);
   PopupMenu->setDefaultAction(settings);
-  QMenu* startWithWindows = PopupMenu->addMenu(QStringLiteral("Start with &Windows"));
-  auto* group = new QActionGroup(startWithWindows);
+  QMenu* startAtLogin = PopupMenu->addMenu(QStringLiteral("Start at &login"));
+  auto* group = new QActionGroup(startAtLogin);
   group->setExclusive(true);
-  Enabled = startWithWindows->addAction(QStringLiteral("&Enabled"));
-  Disabled = startWithWindows->addAction(QStringLiteral("&Disabled"));
+  Enabled = startAtLogin->addAction(QStringLiteral("&Enabled"));
+  Disabled = startAtLogin->addAction(QStringLiteral("&Disabled"));
   for (QAction* item : {Enabled, Disabled}) {
     item->setCheckable(true);
     group->addAction(item);

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
@@ -12,7 +13,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QWidget;
 class TSettingsWindow;
 class TSessionEndWatcher;
@@ -25,6 +25,9 @@ namespace platform {
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
+
+// Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
 
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
 // Events reach the form through the dispatch; Attach must come before the loop runs.

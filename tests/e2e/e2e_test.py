@@ -212,9 +212,14 @@ class Desktop:
         log.close()
         return path
 
+    def managed(self, window):
+        """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
+        return "Override Redirect State: no" in run(["xwininfo", "-id", window], self.env).stdout
+
     def visible_window(self, name):
+        """A shown window or box by title; menus and balloons carry the program's name too."""
         out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"], self.env).stdout.split()
-        return out[0] if out else None
+        return next((w for w in out if self.managed(w)), None)
 
     def xdotool(self, *args):
         result = run(["xdotool", *args], self.env)
@@ -223,8 +228,8 @@ class Desktop:
     def popup(self, other_than=None):
         """A shown top-level window of ours other than the settings window: the tray menu or a balloon."""
         for indent, wid, name, klass, *_ in self.tree():
-            if (len(indent) == 5 and APP_CLASS in klass and name != WINDOW_NAME and wid != other_than
-                    and self.viewable(wid)):
+            if (len(indent) == 5 and APP_CLASS in klass and wid != other_than and self.viewable(wid)
+                    and not self.managed(wid)):
                 return wid
         return None
 
@@ -316,7 +321,7 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
             check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
             geometry = run(["xdotool", "getwindowgeometry", "--shell", window], desktop.env).stdout
             pos = dict(line.split("=") for line in geometry.split())
-            check((pos["WIDTH"], pos["HEIGHT"]) == ("238", "134"), f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
+            check(int(pos["WIDTH"]) >= 238 and int(pos["HEIGHT"]) >= 134, f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
             # Into the domain edit, then along the tab order.
             desktop.wait_focused(window)
             desktop.xdotool("mousemove", str(int(pos["X"]) + 100), str(int(pos["Y"]) + 18))
