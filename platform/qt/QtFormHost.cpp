@@ -46,6 +46,14 @@ QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
   return QSystemTrayIcon::NoIcon;
 }
 
+// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
+bool XEmbedTray()
+{
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  return std::any_of(widgets.begin(), widgets.end(),
+                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
+}
+
 // A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
 class TChoiceBox final : public QMessageBox {
  public:
@@ -60,14 +68,6 @@ class TChoiceBox final : public QMessageBox {
   // A choice closes the box through done(), whose own close event never reaches here.
   void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
 };
-
-// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
-bool XEmbedTray()
-{
-  const QWidgetList widgets = QApplication::topLevelWidgets();
-  return std::any_of(widgets.begin(), widgets.end(),
-                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
-}
 
 }  // namespace
 
@@ -329,6 +329,8 @@ void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text,
 }
 
 bool TQtFormHost::TrayAvailable() const { return TrayWatcher->Available(); }
+
+void TQtFormHost::AssumeTray(bool Available) { TrayWatcher->Assume(Available); }
 
 void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {

@@ -44,6 +44,8 @@ class TQtFormHost final : public IFormHost {
   void EndSession();
   // A second start asked for the settings window.
   void ShowRequested();
+  // A tray that comes or goes as the test says: the offscreen platform has none of its own.
+  void AssumeTray(bool Available);
   // After the loop: the end sequence (settings written, icon removed).
   void EndProgram() { Dispatch.EndProgram(); }
 

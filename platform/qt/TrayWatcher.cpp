@@ -62,8 +62,17 @@ TTrayWatcher::TTrayWatcher(std::function<void()> OnChange) : OnChange(std::move(
 
 TTrayWatcher::~TTrayWatcher() = default;
 
+void TTrayWatcher::Assume(bool Available)
+{
+  Assumed = true;
+  if (Available == Present) return;
+  Present = Available;
+  if (OnChange) OnChange();
+}
+
 void TTrayWatcher::Recheck()
 {
+  if (Assumed) return;
   const bool now = StatusNotifier ? WatcherRegistered : QSystemTrayIcon::isSystemTrayAvailable();
   if (now == Present) return;
   Present = now;

@@ -22,6 +22,8 @@ class TTrayWatcher {
   TTrayWatcher& operator=(const TTrayWatcher&) = delete;
 
   bool Available() const { return Present; }
+  // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
+  void Assume(bool Available);
 
  private:
   void Recheck();
@@ -30,6 +32,7 @@ class TTrayWatcher {
   bool StatusNotifier = false;
   bool WatcherRegistered = false;
   bool Present = false;
+  bool Assumed = false;
   std::unique_ptr<QDBusServiceWatcher> ServiceWatcher;
   // Signals that only have string names land here and are looked at once the event is handled.
   QTimer Deferred;

@@ -89,6 +89,9 @@ class TWin32Host : public IFormHost {
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
+  // Balloons handed to the notification area, and the icon flags of the last one.
+  int BalloonsSent() const { return BalloonsSent_; }
+  DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
   void Guard(const std::function<void()>& Handler);
 
   // ---- IWindowPlacement
@@ -162,6 +165,8 @@ class TWin32Host : public IFormHost {
   bool TrayAdded_ = false;
   bool AutoStartEnabled_ = false;
   std::string TrayHint_;
+  int BalloonsSent_ = 0;
+  DWORD LastBalloonFlags_ = 0;
   TWin32Timer Timer_{*this};
   std::shared_ptr<TWin32Poster> Poster_;
 };

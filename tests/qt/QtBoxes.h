@@ -8,12 +8,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <vector>
 
-#include "support/HostContract.h"
+#include "support/HostBoxes.h"
 
 namespace qtboxes {
 

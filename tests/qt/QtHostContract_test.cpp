@@ -15,7 +15,7 @@ using contract::TIcon;
 
 class TQtDriver {
  public:
-  static constexpr const char* kAutoStartCaption = "Start with &Windows";
+  static constexpr const char* kAutoStartCaption = "Start at &login";
   static constexpr bool kSessionEndReturnsFromBoxes = true;
 
   platform::IFormHost& Host() { return Qt; }

@@ -29,17 +29,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "support/HostBoxes.h"
 
 namespace contract {
-
-enum class TBoxStep { Ok, Cancel, Yes, No, Escape, CloseBox, SessionEnds };
-enum class TIcon { None, Info, Warning, Error };
-
-struct TBox {
-  std::string Caption;
-  std::string Text;
-  std::vector<platform::TModalResult> Buttons;  // in the order Ok, Cancel, Yes, No
-};
 
 // Records the events a host raises, and does what the form does on show and hide.
 class TRecorder final : public platform::IFormEvents {
