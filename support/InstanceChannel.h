@@ -15,7 +15,7 @@ class TInstanceChannel {
   TInstanceChannel(const TInstanceChannel&) = delete;
   TInstanceChannel& operator=(const TInstanceChannel&) = delete;
 
-  // Replaces whatever a crashed instance left at the path; false when the
+  // Replaces the socket a crashed instance left at the path; false when the
   // socket cannot be made (the program then runs without it).
   bool Open(const char* Name);
   int Descriptor() const { return Fd; }

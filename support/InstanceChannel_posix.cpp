@@ -85,17 +85,27 @@ int TInstanceChannel::TakeShowRequests()
       break;  // EAGAIN: nothing more queued
     }
     bool fromUser = false;
+    bool descriptors = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
         ucred sender{};
         std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
         fromUser = sender.uid == getuid();
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        // Descriptors are no part of a request: none stays open here.
+        descriptors = true;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t k = 0; k < count; ++k) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+          close(fd);
+        }
       }
     }
     const bool exact = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
                        static_cast<size_t>(size) == kShowRequestSize &&
                        std::memcmp(data, kShowRequest, kShowRequestSize) == 0;
-    if (fromUser && exact) ++requests;
+    if (fromUser && exact && !descriptors) ++requests;
   }
   return requests;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 enum class TGuardState { Acquired, AlreadyRunning, Failed };
 
@@ -15,7 +16,6 @@ inline constexpr char kInstanceGuardName[] = "TavikDNSUpdaterMutex";
 TInstanceGuard AcquireInstanceGuard(const char* Name);
 
 #ifndef _WIN32
-#include <string>
 // The folder that holds the guard: $XDG_RUNTIME_DIR, else a private per-user
 // folder (0700, this user's) in the temporary folder. False with errno's code.
 bool InstanceFolder(std::string& Folder, int& Error);

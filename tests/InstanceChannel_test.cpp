@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -65,6 +67,45 @@ TEST_F(InstanceChannelTest, OnlyTheExactShowMessageCounts)
     ASSERT_TRUE(SendRaw(bytes)) << bytes.size();
   ASSERT_TRUE(SendRaw("show"));
   EXPECT_EQ(channel.TakeShowRequests(), 1);
+}
+
+TEST_F(InstanceChannelTest, DescriptorsSentAlongAreClosedAndVoidTheRequest)
+{
+  TInstanceChannel channel;
+  ASSERT_TRUE(channel.Open(kName));
+  const auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const auto before = openDescriptors();
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, SocketPath().c_str());
+  char data[] = "show";
+  iovec part{data, 4};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  std::memcpy(CMSG_DATA(rights), pipeEnds, sizeof pipeEnds);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(sendmsg(fd, &message, 0), 4);
+  close(fd);
+
+  EXPECT_EQ(channel.TakeShowRequests(), 0);
+  EXPECT_EQ(openDescriptors(), before) << "a descriptor sent along stayed open";
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
 }
 
 TEST_F(InstanceChannelTest, NobodyListeningMeansNoRequestAndNoWait)
