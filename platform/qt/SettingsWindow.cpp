@@ -107,6 +107,11 @@ bool TSettingsWindow::event(QEvent* Event)
 void TSettingsWindow::changeEvent(QEvent* Event)
 {
   QWidget::changeEvent(Event);
+  // Wayland never tells a client it left the minimised state; being made active says so.
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow() && (windowState() & Qt::WindowMinimized)) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    return;
+  }
   if (Event->type() != QEvent::WindowStateChange || !OnRestore) return;
   const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
   if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized)) OnRestore();

@@ -252,6 +252,13 @@ TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
   window.setWindowState(Qt::WindowMinimized);
   window.setWindowState(Qt::WindowMaximized);
   EXPECT_EQ(restores, 2) << "from minimised straight to maximised";
+
+  // Made active by the desktop while it still counts as minimised (Wayland): restored.
+  window.showMinimized();
+  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(&window);
+  EXPECT_EQ(restores, 3) << "activated while minimised";
+  EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
 }
 
 }  // namespace
