@@ -86,10 +86,47 @@ void TMainForm::Close()
   if (canClose) Host.Terminate();
 }
 
+void TMainForm::FormRestore()
+{
+  // A window the user minimised while editing comes back as it was.
+  if (!MinimizedToTaskbar) return;
+  TrayIconDblClick();
+}
+
+void TMainForm::ShowIfNoTray()
+{
+  if (!Host.TrayAvailable()) TrayIconDblClick();
+}
+
+void TMainForm::TrayAvailabilityChange()
+{
+  const bool available = Host.TrayAvailable();
+  if (available && MinimizedToTaskbar) {
+    // The new tray takes over: the minimised window was hidden in all but name.
+    MinimizedToTaskbar = false;
+    Host.Hide();
+  } else if (!available && !Host.Visible()) {
+    // The icon is gone with its tray: the taskbar keeps the program reachable.
+    MinimizedToTaskbar = true;
+    Host.Minimize();
+  }
+}
+
+void TMainForm::HideWindow()
+{
+  MinimizedToTaskbar = !Host.TrayAvailable();
+  if (MinimizedToTaskbar) {
+    Host.Minimize();
+  } else {
+    Host.Hide();
+  }
+}
+
 // ---- Tray icon and menu ----------------------------------------------------
 
 void TMainForm::SettingsClick()
 {
+  MinimizedToTaskbar = false;
   Host.Timer().SetEnabled(false);
   Host.Show();
 }
@@ -138,13 +175,13 @@ void TMainForm::SaveBtnClick()
   UpdateNotificationsEnabled = Host.NotificationChecked();
   UpdateInterval = v;
   WriteSettings();
-  Host.Hide();
+  HideWindow();
   ResetTimer();
 }
 
 void TMainForm::CancelBtnClick()
 {
-  Host.Hide();
+  HideWindow();
   LoadControls();
   ResetTimer();
 }
@@ -194,7 +231,11 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
   }
   if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
     if (didUpdate) LastUpdate = Host.Now();
-    Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    if (Host.TrayAvailable()) {
+      Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    } else {
+      Host.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    }
   }
   UpdateTrayIconHint(LastUpdate);
   ResetTimer();

@@ -57,6 +57,9 @@ class TMainForm final : public platform::IFormEvents {
   void FormHide() override;
   void FormCloseQuery(bool& CanClose);
   void Close() override;  // the close protocol: close query, then Terminate
+  void FormRestore() override;
+  void ShowIfNoTray() override;
+  void TrayAvailabilityChange() override;
 
   // Tray icon and menu.
   void SettingsClick() override;
@@ -85,11 +88,15 @@ class TMainForm final : public platform::IFormEvents {
  private:
   void FillIntervalList();
   void LoadControls();
+  // Hides to the tray, or minimises to the taskbar when there is no tray.
+  void HideWindow();
   std::filesystem::path SettingsPath() const;
   std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
   TMainFormOptions Options;
+  // Minimised in place of hiding: the taskbar entry is the way back.
+  bool MinimizedToTaskbar = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };

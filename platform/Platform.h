@@ -55,6 +55,11 @@ class IFormEvents {
   // End of the session: the reply to the query (true: it may end), then whether it really ends.
   virtual bool WMQueryEndSession() = 0;
   virtual void WMEndSession(bool Ending) = 0;
+  // Desktops without a tray: once after FormCreate (the settings open when there
+  // is none), the window's return from the taskbar, a tray host that came or went.
+  virtual void ShowIfNoTray() = 0;
+  virtual void FormRestore() = 0;
+  virtual void TrayAvailabilityChange() = 0;
 };
 
 // Hands calls to the main thread. Thread safe; shared with update workers so it
@@ -120,6 +125,18 @@ class IFormHost : public IWindowPlacement {
   virtual void SetTrayHint(const std::string& Hint) = 0;
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
+
+  // Desktops without a tray. A shell that always has a notification area keeps
+  // these defaults. Without a tray the taskbar entry stands in for the icon.
+  virtual bool TrayAvailable() const { return true; }
+  // Leaves the window minimised on the taskbar; from hidden, FormShow comes first.
+  virtual void Minimize() { Hide(); }
+  // A desktop notification that needs no tray icon; dropped, never waited for,
+  // when the desktop has no notification service.
+  virtual void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+  {
+    ShowBalloon(Title, Text, Kind);
+  }
 
   // Pop-up menu: the autostart submenu's radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled

@@ -21,6 +21,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "platform/qt/TrayWatcher.h"
 
 namespace platform {
 
@@ -110,6 +111,7 @@ TQtFormHost::TQtFormHost()
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
+  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 }
@@ -177,6 +179,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
   QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
   QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
+  Window->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
   return *Window;
 }
 
@@ -185,6 +188,17 @@ void TQtFormHost::EndSession()
   if (Ending) return;
   Ending = true;
   Dispatch.SessionEnds();
+}
+
+void TQtFormHost::ShowRequested()
+{
+  // A box of ours is open: it comes forward and keeps its answer to give.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+    return;
+  }
+  Raise(&IFormEvents::TrayIconDblClick);
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -217,6 +231,12 @@ void TQtFormHost::Hide()
 {
   if (Visible()) Dispatch.BeforeHide();
   if (Window) Window->hide();
+}
+
+void TQtFormHost::Minimize()
+{
+  if (!Visible()) Dispatch.BeforeShow();
+  SettingsWindow().showMinimized();
 }
 
 bool TQtFormHost::Visible() const { return Window && Window->isVisible(); }
@@ -306,6 +326,15 @@ void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text,
   ++BalloonCount;
   LastBalloonKind = BalloonIcon(Kind);
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+}
+
+bool TQtFormHost::TrayAvailable() const { return TrayWatcher->Available(); }
+
+void TQtFormHost::AssumeTray(bool Available) { TrayWatcher->Assume(Available); }
+
+void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
 }
 
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)

@@ -18,6 +18,10 @@ class TSettingsWindow;
 class TSessionEndWatcher;
 
 namespace platform {
+class TTrayWatcher;
+}
+
+namespace platform {
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
@@ -38,6 +42,10 @@ class TQtFormHost final : public IFormHost {
   // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
   // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
+  // A second start asked for the settings window.
+  void ShowRequested();
+  // A tray that comes or goes as the test says: the offscreen platform has none of its own.
+  void AssumeTray(bool Available);
   // After the loop: the end sequence (settings written, icon removed).
   void EndProgram() { Dispatch.EndProgram(); }
 
@@ -72,6 +80,9 @@ class TQtFormHost final : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override;
+  void Minimize() override;
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
@@ -122,6 +133,7 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<TQtTimer> FormTimer;
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;
+  std::unique_ptr<TTrayWatcher> TrayWatcher;
   bool Ending = false;
   bool Terminated = false;
 };

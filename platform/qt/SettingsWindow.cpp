@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -101,6 +102,19 @@ bool TSettingsWindow::event(QEvent* Event)
   // A new font, style, DPI or item list changes what the contents need.
   if (Event->type() == QEvent::LayoutRequest) FitToContents();
   return handled;
+}
+
+void TSettingsWindow::changeEvent(QEvent* Event)
+{
+  QWidget::changeEvent(Event);
+  // Wayland never tells a client it left the minimised state; being made active says so.
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow() && (windowState() & Qt::WindowMinimized)) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    return;
+  }
+  if (Event->type() != QEvent::WindowStateChange || !OnRestore) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized)) OnRestore();
 }
 
 void TSettingsWindow::closeEvent(QCloseEvent* Event)

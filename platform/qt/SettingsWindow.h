@@ -25,8 +25,11 @@ class TSettingsWindow : public QWidget {
   QPushButton* CancelBtn = nullptr;
 
   std::function<void()> OnCloseRequest;
+  // The window came back from the taskbar.
+  std::function<void()> OnRestore;
 
  protected:
+  void changeEvent(QEvent* Event) override;
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;

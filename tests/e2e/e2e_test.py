@@ -185,7 +185,7 @@ class Desktop:
     """Xvfb, a private D-Bus session, dunst and a tray host, torn down in reverse.
 
     tray "trayer" is an XEmbed tray; "xfce" is xfce4-panel with its Status Tray plugin,
-    which hosts StatusNotifierItems, under xfwm4."""
+    which hosts StatusNotifierItems, under xfwm4; None is no tray host at all, under xfwm4."""
 
     HOST_START_ATTEMPTS = 3
 
@@ -240,11 +240,19 @@ class Desktop:
                 f.write(XFCE_PANEL_CONFIG)
             self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
             self.start_panel()
+        elif tray == "trayer":
+            self.start_trayer()
         else:
-            self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                          "--height", "24", "--transparent", "false", "--SetDockType", "true"],
-                            lambda: self.x.selection_owned("_NET_SYSTEM_TRAY_S0"))
-            wait_for("the tray panel", lambda: self.tray_panel() is not None)
+            # A window manager, so that a window can be minimised to a taskbar entry.
+            self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
+
+    def start_trayer(self):
+        process = self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                                "request", "--height", "24", "--transparent", "false",
+                                                "--SetDockType", "true"],
+                                  lambda: self.x.selection_owned("_NET_SYSTEM_TRAY_S0"))
+        wait_for("the tray panel", lambda: self.tray_panel() is not None)
+        return process
 
     def start(self, args, log=None):
         output = open(log, "w") if log else subprocess.DEVNULL
@@ -328,6 +336,21 @@ class Desktop:
                 if APP_CLASS in klass and self.viewable(wid):
                     return int(x) + int(w) // 2, int(y) + int(h) // 2
         return None
+
+    def minimized(self, window):
+        """Iconified by the window manager: unmapped, with the hidden state a taskbar reads."""
+        state = run(["xprop", "-id", window, "_NET_WM_STATE"], self.env).stdout
+        return "_NET_WM_STATE_HIDDEN" in state and not self.viewable(window)
+
+    def watch_notifications(self):
+        """Records every Notify call on the session bus; gives the log's path."""
+        path = os.path.join(self.folder, "notify-calls.txt")
+        log = open(path, "w")
+        self.processes.append(subprocess.Popen(
+            ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            env=self.env, stdout=log, stderr=subprocess.DEVNULL))
+        log.close()
+        return path
 
     def managed(self, window):
         """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
@@ -502,7 +525,12 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         second = Program(desktop, binary, "second")
         check(second.exit_code(5) == 0, "a second start did not end at once with 0")
         check(first.running(), "the first instance ended with the second start")
+        window = wait_for("the second start to open the settings", lambda: desktop.visible_window(WINDOW_NAME))
+        check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
         check(not os.path.exists(settings_path(desktop)), "the second start touched the settings file")
+        desktop.wait_focused(window)
+        desktop.xdotool("key", "Escape")
+        wait_for("Cancel to hide the window to the tray", lambda: desktop.visible_window(WINDOW_NAME) is None)
 
         desktop.choose_from_tray_menu("q")
         question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
@@ -520,7 +548,9 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         survivors = [r for r in racers if r.running()]
         check(len(ended) == 1 and len(survivors) == 1, f"{len(survivors)} instances run after a racing start")
         check(ended[0].process.returncode == 0, "the losing racer did not end with 0")
-        wait_for("the survivor's tray icon", desktop.tray_icon)
+        # The loser asked the survivor to show itself, unless it came before the survivor could listen.
+        wait_for("the survivor's tray icon or window",
+                 lambda: desktop.tray_icon() or desktop.visible_window(WINDOW_NAME))
         survivors[0].process.send_signal(signal.SIGHUP)
         check(survivors[0].exit_code(10) == 0, "SIGHUP did not end the program with 0")
     finally:
@@ -564,6 +594,84 @@ def scenario_session_end(desktop, binary, artifacts, ca):
             code = program.exit_code(10)
             check(code == 0, f"SIGTERM during an update ended with {code}")
             check(time.monotonic() - began < 5, "the end waited for the running update")
+        finally:
+            program.kill()
+    finally:
+        server.close()
+
+
+def notify_calls(path):
+    """The Notify calls dbus-monitor saw, each as the text of its arguments."""
+    with open(path, errors="replace") as f:
+        return [call for call in f.read().split("method call")[1:] if "member=Notify" in call]
+
+
+def scenario_no_tray(desktop, binary, artifacts, ca):
+    """No tray host: the settings open at start and minimise at Save; a second start brings them
+    back; closing asks; timed outcomes go to the notification service; a later tray takes over, and
+    when it goes the window is back on the taskbar."""
+    calls = desktop.watch_notifications()
+    server = UpdateServer(ca)
+    env = {"SSL_CERT_FILE": ca.ca_cert}
+    try:
+        write_service_override(desktop, server.port)
+        with open(settings_path(desktop), "a") as f:
+            f.write("[Settings]\nUpdateInterval=5\nUpdateNotificationsEnabled=1\n[User]\nDomain=home.example.org\n")
+        program = Program(desktop, binary, "program", env)
+        try:
+            window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
+            run(["import", "-window", window, os.path.join(artifacts, "no-tray-start.png")], desktop.env)
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Return")
+            wait_for("Save to minimise the window", lambda: desktop.minimized(window))
+            check(program.running(), "Save ended the program")
+            _, saved = read_settings(desktop)
+
+            second = Program(desktop, binary, "second", env)
+            check(second.exit_code(5) == 0, "a second start did not end at once with 0")
+            wait_for("the second start to bring the window back", lambda: desktop.visible_window(WINDOW_NAME))
+            check(not desktop.minimized(window), "the window stays minimised")
+            check(read_settings(desktop)[1] == saved, "the second start touched the settings file")
+
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "alt+F4")
+            question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+            desktop.wait_focused(question)
+            desktop.xdotool("key", "Return")
+            check(program.exit_code(10) == 0, "closing and OK did not end the program with 0")
+        finally:
+            program.kill()
+        check(not server.targets, "an update ran although the window was open or the interval had not passed")
+
+        # A one-minute interval, as a hand-edited file may hold, brings a timed update within the test.
+        with open(settings_path(desktop)) as f:
+            text = f.read()
+        with open(settings_path(desktop), "w") as f:
+            f.write(text.replace("UpdateInterval=5", "UpdateInterval=1"))
+        program = Program(desktop, binary, "timed", env)
+        try:
+            window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Escape")
+            wait_for("Cancel to minimise the window", lambda: desktop.minimized(window))
+            wait_for("the timed update", lambda: server.targets, timeout=75)
+            wait_for("the Notify call", lambda: notify_calls(calls))
+            time.sleep(1)
+            sent = notify_calls(calls)
+            check(len(sent) == 1, f"{len(sent)} Notify calls for one outcome")
+            for part in ['string "Tavik DNS Updater"', 'string "New IPv4: 203.0.113.7"', 'string "tavikdns-updater"',
+                         'string "dialog-information"', "int32 10000"]:
+                check(part in sent[0], f"the Notify call lacks {part}: {sent[0]}")
+
+            tray = desktop.start_trayer()
+            wait_for("the icon in the tray started later", desktop.tray_icon)
+            wait_for("the minimised window to give way to the icon", lambda: not desktop.viewable(window)
+                     and not desktop.minimized(window))
+            tray.terminate()
+            tray.wait(5)
+            wait_for("the window back on the taskbar when the tray goes", lambda: desktop.minimized(window))
+            program.process.send_signal(signal.SIGTERM)
+            check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
         finally:
             program.kill()
     finally:
@@ -729,8 +837,11 @@ SCENARIOS = {
     "single_instance": scenario_single_instance,
     "session_end": scenario_session_end,
     "guard_failure": scenario_guard_failure,
+    "no_tray": scenario_no_tray,
     "status_notifier": scenario_status_notifier,
 }
+# Scenarios on a desktop that starts without a tray host.
+WITHOUT_TRAY = {"no_tray"}
 
 # Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
 XFCE_SCENARIOS = {"status_notifier"}
@@ -747,7 +858,8 @@ def main():
     desktop = None
     try:
         ca = TestCa(folder)
-        desktop = Desktop(folder, "xfce" if args.scenario in XFCE_SCENARIOS else "trayer")
+        tray = "xfce" if args.scenario in XFCE_SCENARIOS else None if args.scenario in WITHOUT_TRAY else "trayer"
+        desktop = Desktop(folder, tray)
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)

@@ -180,6 +180,26 @@ void TFakeHost::Show()
     Dispatch.BeforeShow();
   }
   Visible_ = true;
+  Minimized_ = false;
+}
+
+void TFakeHost::Minimize()
+{
+  Show();
+  Minimized_ = true;
+}
+
+void TFakeHost::SetTrayAvailable(bool Available)
+{
+  TrayAvailable_ = Available;
+  Fire(&platform::IFormEvents::TrayAvailabilityChange);
+}
+
+void TFakeHost::RestoreFromTaskbar()
+{
+  ASSERT_TRUE(Visible_ && Minimized_) << "only a minimised window has a taskbar entry to restore";
+  Minimized_ = false;
+  Fire(&platform::IFormEvents::FormRestore);
 }
 
 void TFakeHost::Hide()
@@ -189,6 +209,7 @@ void TFakeHost::Hide()
     Dispatch.BeforeHide();
   }
   Visible_ = false;
+  Minimized_ = false;
 }
 
 void TFakeHost::SetIntervalItemIndex(int Index)

@@ -97,6 +97,12 @@ class TFakeHost : public platform::IFormHost {
   bool QueryEndSession();
   void EndSession(bool Ending);  // a real end also ends the loop
   void SessionEnds();  // told in one step: a signal or the session manager's end
+  // A desktop with no tray host from the start (before Create).
+  void StartWithoutTray() { TrayAvailable_ = false; }
+  // The desktop's tray host appears or goes; the form hears of it.
+  void SetTrayAvailable(bool Available);
+  // The user restores the minimised window from the taskbar.
+  void RestoreFromTaskbar();
   // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
   static inline const std::vector<std::string> kMenuCaptions{
       "&Settings", "Start with &Windows", "&Enabled", "&Disabled", "&Force update", "-", "&Quit"};
@@ -129,6 +135,7 @@ class TFakeHost : public platform::IFormHost {
   // ---- What was shown.
   std::vector<TBalloon> Balloons;
   std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
+  std::vector<TBalloon> Notifications;  // sent to the desktop's notification service
   std::vector<TQuestion> Questions;
   std::vector<std::string> ErrorBoxes;
   int IgnoredDismissals = 0;  // Esc or close box on a Yes/No box
@@ -169,6 +176,13 @@ class TFakeHost : public platform::IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override { return TrayAvailable_; }
+  void Minimize() override;
+  bool Minimized() const { return Minimized_; }
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override
+  {
+    Notifications.push_back(TBalloon{Title, Text, Kind});
+  }
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
@@ -205,6 +219,8 @@ class TFakeHost : public platform::IFormHost {
   int Top_ = 100;
   int Left_ = 200;
   bool Visible_ = false;
+  bool Minimized_ = false;
+  bool TrayAvailable_ = true;
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
   std::string TrayHint_;
   std::string DomainText_;

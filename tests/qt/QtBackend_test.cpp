@@ -236,4 +236,29 @@ TEST(SettingsWindow, CloseBoxAsksAndNeverClosesByItself)
   EXPECT_TRUE(window.isVisible());
 }
 
+TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
+{
+  TSettingsWindow window;
+  int restores = 0;
+  window.OnRestore = [&] { ++restores; };
+  window.show();
+  window.showMinimized();
+  EXPECT_EQ(restores, 0) << "minimising";
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "restoring";
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "leaving the maximised state";
+  window.setWindowState(Qt::WindowMinimized);
+  window.setWindowState(Qt::WindowMaximized);
+  EXPECT_EQ(restores, 2) << "from minimised straight to maximised";
+
+  // Made active by the desktop while it still counts as minimised (Wayland): restored.
+  window.showMinimized();
+  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(&window);
+  EXPECT_EQ(restores, 3) << "activated while minimised";
+  EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
 }  // namespace

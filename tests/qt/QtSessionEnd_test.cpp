@@ -59,6 +59,7 @@ class QtSessionEnd : public ::testing::Test {
     SessionEnding = false;
     SetCurrentLocaleFormats(TLocaleFormats{});
     Host = std::make_unique<platform::TQtFormHost>();
+    Host->AssumeTray(true);
     TMainFormOptions options;
     options.SettingsPath = IniPath();
     options.AutoStartDir = Dir.Path() / "autostart";

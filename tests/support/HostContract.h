@@ -74,6 +74,9 @@ class TRecorder final : public platform::IFormEvents {
     return true;
   }
   void WMEndSession(bool Ending) override { Calls.push_back(Ending ? "WMEndSession(true)" : "WMEndSession(false)"); }
+  void ShowIfNoTray() override { Calls.push_back("ShowIfNoTray"); }
+  void FormRestore() override { Calls.push_back("FormRestore"); }
+  void TrayAvailabilityChange() override { Calls.push_back("TrayAvailabilityChange"); }
 
  private:
   platform::IFormHost& Host;
