@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/NetworkUpdate.h"
 #include "platform/Platform.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
@@ -18,6 +19,8 @@ extern std::string Token;  // plain only in memory
 extern int32_t UpdateInterval;  // minutes; 0 or less: no timed updates
 extern bool UpdateNotificationsEnabled;
 extern TTimeStamp LastUpdate;
+// Update after the system resumes or the network comes back (opt-in).
+extern bool UpdateOnNetworkChange;
 // True while the desktop session is ending: closing needs no confirmation.
 extern bool SessionEnding;
 
@@ -66,8 +69,13 @@ class TMainForm {
   void EnabledClick();
   void DisabledClick();
   void ForceupdateClick();
+  void UpdateOnNetworkChangeClick();
 
   void TimerTimer();
+  // The system resumed from sleep; the network is back (connected, or a new address).
+  void SystemResumed();
+  void NetworkUp();
+  void NetworkTimerTimer();
   void SaveBtnClick();
   void CancelBtnClick();
 
@@ -85,6 +93,10 @@ class TMainForm {
 
  private:
   void FillIntervalList();
+  void ApplyNetworkWatch();
+  void NetworkEvent();
+  // Starts the update the events asked for, once it is due and nothing stands in its way.
+  void PollNetworkUpdate();
   void LoadControls();
   std::filesystem::path SettingsPath() const;
   std::filesystem::path AutoStartDir() const;
@@ -93,6 +105,8 @@ class TMainForm {
   TMainFormOptions Options;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+  int UpdatesRunning = 0;  // started, outcome not yet back
+  TNetworkUpdateScheduler NetworkUpdates;
 };
 
 extern TMainForm* MainForm;

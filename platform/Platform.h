@@ -77,8 +77,20 @@ class IFormHost : public IWindowPlacement {
   // Pop-up menu: the "Start with Windows" radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
   virtual bool AutoStartEnabledChecked() const = 0;
+  // Pop-up menu: the "Update after wake-up or reconnect" check item.
+  virtual void SetUpdateOnNetworkChangeChecked(bool Checked) = 0;
+  virtual bool UpdateOnNetworkChangeChecked() const = 0;
 
   virtual ITimer& Timer() = 0;
+
+  // Resume from sleep and the network coming back, delivered to the form as
+  // SystemResumed and NetworkUp on the main thread, only while watched. Never
+  // blocks or throws: a system without such notices simply sends none.
+  virtual void WatchNetworkChanges(bool Watch) = 0;
+  // A second timer for the updates those events bring; its tick is the form's NetworkTimerTimer.
+  virtual ITimer& NetworkTimer() = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual uint64_t MonotonicMSecs() = 0;
 
   // Modal boxes; caption "Confirm" for confirmations, the title for errors.
   virtual TModalResult Confirm(const std::string& Text, TConfirmKind Kind) = 0;

@@ -1,5 +1,6 @@
 #include "platform/qt/QtFormHost.h"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -19,6 +20,7 @@
 
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
+#include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
@@ -59,6 +61,7 @@ QIcon ApplicationIcon()
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
       FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
+      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::NetworkTimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -106,6 +109,9 @@ QMenu& TQtFormHost::Menu()
     group->addAction(item);
   }
   ApplyAutoStartChecks();
+  UpdateOnNetworkChangeItem = PopupMenu->addAction(QStringLiteral("Update after &wake-up or reconnect"));
+  UpdateOnNetworkChangeItem->setCheckable(true);
+  UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
   QAction* forceUpdate = PopupMenu->addAction(QStringLiteral("&Force update"));
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
@@ -119,6 +125,10 @@ QMenu& TQtFormHost::Menu()
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
     Call(&TMainForm::DisabledClick);
+  });
+  QObject::connect(UpdateOnNetworkChangeItem, &QAction::triggered, [this] {
+    UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
+    Call(&TMainForm::UpdateOnNetworkChangeClick);
   });
   QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
   QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
@@ -281,6 +291,29 @@ void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
   AutoStartEnabled = EnabledChecked;
   ApplyAutoStartChecks();
+}
+
+void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange = Checked;
+  if (UpdateOnNetworkChangeItem) UpdateOnNetworkChangeItem->setChecked(Checked);
+}
+
+void TQtFormHost::WatchNetworkChanges(bool Watch)
+{
+  if (!Watch && !this->Watch) return;
+  if (!this->Watch) {
+    this->Watch = std::make_unique<TNetworkWatch>([this] { Call(&TMainForm::SystemResumed); },
+                                                  [this] { Call(&TMainForm::NetworkUp); });
+  }
+  this->Watch->SetWatching(Watch);
+}
+
+uint64_t TQtFormHost::MonotonicMSecs()
+{
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void TQtFormHost::ApplyAutoStartChecks()
