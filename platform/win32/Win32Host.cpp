@@ -1,5 +1,9 @@
 #include "platform/win32/Win32Host.h"
 
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -51,7 +55,7 @@ UINT SystemDpi()
 
 void TWin32Timer::Start()
 {
-  if (!SetTimer(Host_.AppWindow_, kTimerId, Interval_, nullptr)) {
+  if (!SetTimer(Host_.AppWindow_, Id_, Interval_, nullptr)) {
     Enabled_ = false;
     throw std::runtime_error("Not enough timers available");
   }
@@ -70,7 +74,7 @@ void TWin32Timer::SetEnabled(bool Enabled)
   if (Enabled == Enabled_) return;
   Enabled_ = Enabled;
   if (Enabled) Start();
-  else KillTimer(Host_.AppWindow_, kTimerId);
+  else KillTimer(Host_.AppWindow_, Id_);
 }
 
 // ---- Poster --------------------------------------------------------------------
@@ -242,6 +246,7 @@ void TWin32Host::BuildMenu()
   AppendMenuW(StartMenu_, MF_STRING, kIdMenuDisabled, L"&Disabled");
   AppendMenuW(Menu_, MF_STRING, kIdMenuSettings, L"&Settings");
   AppendMenuW(Menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), L"Start with &Windows");
+  AppendMenuW(Menu_, MF_STRING, kIdMenuUpdateOnNetworkChange, L"Update after &wake-up or reconnect");
   AppendMenuW(Menu_, MF_STRING, kIdMenuForceUpdate, L"&Force update");
   AppendMenuW(Menu_, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(Menu_, MF_STRING, kIdMenuQuit, L"&Quit");
@@ -267,6 +272,7 @@ void TWin32Host::MenuCommand(UINT Id)
     case kIdMenuSettings: Guard([&] { form.SettingsClick(); }); break;
     case kIdMenuEnabled: Guard([&] { form.EnabledClick(); }); break;
     case kIdMenuDisabled: Guard([&] { form.DisabledClick(); }); break;
+    case kIdMenuUpdateOnNetworkChange: Guard([&] { form.UpdateOnNetworkChangeClick(); }); break;
     case kIdMenuForceUpdate: Guard([&] { form.ForceupdateClick(); }); break;
     case kIdMenuQuit: Guard([&] { form.QuitClick(); }); break;
     default: break;
@@ -287,7 +293,9 @@ int TWin32Host::Run()
 
 void TWin32Host::DestroyComponents()
 {
+  WatchNetworkChanges(false);
   if (AppWindow_) KillTimer(AppWindow_, kTimerId);
+  if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
   TrayVisible_ = false;
   if (TrayAdded_) TrayCall(NIM_DELETE, 0);
 }
@@ -331,6 +339,15 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       return 0;
     case WM_TIMER:
       if (WParam == kTimerId && Form_) Guard([this] { Form_->TimerTimer(); });
+      if (WParam == kNetworkTimerId && Form_) Guard([this] { Form_->NetworkTimerTimer(); });
+      return 0;
+    case WM_POWERBROADCAST:
+      // Both come on a resume the user started; the form makes one update of them.
+      if ((WParam == PBT_APMRESUMEAUTOMATIC || WParam == PBT_APMRESUMESUSPEND) && WatchingNetwork_ && Form_)
+        Guard([this] { Form_->SystemResumed(); });
+      return TRUE;
+    case kNetworkUpMessage:
+      if (WatchingNetwork_ && Form_) Guard([this] { Form_->NetworkUp(); });
       return 0;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
@@ -538,6 +555,39 @@ void TWin32Host::SetAutoStartChecked(bool EnabledChecked)
   AutoStartEnabled_ = EnabledChecked;
   CheckMenuRadioItem(StartMenu_, kIdMenuEnabled, kIdMenuDisabled, EnabledChecked ? kIdMenuEnabled : kIdMenuDisabled,
                      MF_BYCOMMAND);
+}
+
+void TWin32Host::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange_ = Checked;
+  CheckMenuItem(Menu_, kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND | (Checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+namespace {
+// Runs on a thread of the system's pool: only a message to the window leaves it.
+void CALLBACK AddressChanged(PVOID Context, PMIB_UNICASTIPADDRESS_ROW Row, MIB_NOTIFICATION_TYPE Type)
+{
+  // A new address: the machine is (back) on a network, perhaps with a new public address.
+  if (Type != MibAddInstance || !Row) return;
+  if (Row->Address.si_family != AF_INET || Row->Address.Ipv4.sin_addr.s_net == 127) return;
+  PostMessageW(static_cast<HWND>(Context), kNetworkUpMessage, 0, 0);
+}
+}  // namespace
+
+void TWin32Host::WatchNetworkChanges(bool Watch)
+{
+  if (Watch == WatchingNetwork_) return;
+  WatchingNetwork_ = Watch;
+  // Power messages reach the window anyway; address changes are asked for only while watched.
+  if (Watch) {
+    HANDLE handle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_INET, AddressChanged, AppWindow_, FALSE, &handle) == NO_ERROR)
+      AddressNotification_ = handle;
+  } else if (AddressNotification_) {
+    // Waits for a callback in progress, so none runs afterwards.
+    CancelMibChangeNotify2(AddressNotification_);
+    AddressNotification_ = nullptr;
+  }
 }
 
 // ---- Boxes and application -------------------------------------------------------
