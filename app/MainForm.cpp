@@ -182,8 +182,12 @@ void TMainForm::PollNetworkUpdate()
 void TMainForm::SaveBtnClick()
 {
   const int32_t v = IntervalFromText(Host.IntervalText());
-  if (v <= 0 && Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo) == platform::TModalResult::No)
-    return;
+  if (v <= 0) {
+    const platform::TModalResult answer = Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo);
+    if (answer == platform::TModalResult::No) return;
+    // The session ended while the question was open: the edits stay unsaved.
+    if (answer == platform::TModalResult::None && SessionEnding) return;
+  }
   Domain = Host.DomainText();
   Token = Host.TokenText();
   UpdateNotificationsEnabled = Host.NotificationChecked();

@@ -25,7 +25,6 @@ extern bool UpdateOnNetworkChange;
 extern bool SessionEnding;
 
 inline constexpr std::array<uint8_t, 7> Intervals{5, 10, 15, 30, 60, 120, 240};
-inline constexpr char kApplicationTitle[] = "Tavik DNS Updater";
 
 // Position of the first entry equal to Value, or -1.
 int IndexOfByte(std::span<const uint8_t> List, int64_t Value);
@@ -47,42 +46,41 @@ struct TMainFormOptions {
 
 // The program's one window: settings controls, tray icon, menu and timer,
 // driven through the backend's IFormHost. Every handler runs on the main thread.
-class TMainForm {
+class TMainForm final : public platform::IFormEvents {
  public:
   explicit TMainForm(platform::IFormHost& Host, TMainFormOptions Options = {});
-  ~TMainForm();
+  ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
   // Form events.
-  void FormCreate();
-  void FormDestroy();
-  void FormShow();
-  void FormHide();
+  void FormCreate() override;
+  void FormDestroy() override;
+  void FormShow() override;
+  void FormHide() override;
   void FormCloseQuery(bool& CanClose);
-  void Close();  // the close protocol: close query, then Terminate
+  void Close() override;  // the close protocol: close query, then Terminate
 
   // Tray icon and menu.
-  void SettingsClick();
-  void TrayIconDblClick();
-  void QuitClick();
-  void EnabledClick();
-  void DisabledClick();
-  void ForceupdateClick();
-  void UpdateOnNetworkChangeClick();
+  void SettingsClick() override;
+  void TrayIconDblClick() override;
+  void QuitClick() override;
+  void EnabledClick() override;
+  void DisabledClick() override;
+  void ForceupdateClick() override;
+  void UpdateOnNetworkChangeClick() override;
 
-  void TimerTimer();
-  // The system resumed from sleep; the network is back (connected, or a new address).
-  void SystemResumed();
-  void NetworkUp();
-  void NetworkTimerTimer();
-  void SaveBtnClick();
-  void CancelBtnClick();
+  void TimerTimer() override;
+  void SystemResumed() override;
+  void NetworkUp() override;
+  void NetworkTimerTimer() override;
+  void SaveBtnClick() override;
+  void CancelBtnClick() override;
 
   // The end of the desktop session. WMQueryEndSession's result is the reply
   // (true: the session may end).
-  bool WMQueryEndSession();
-  void WMEndSession(bool Ending);
+  bool WMQueryEndSession() override;
+  void WMEndSession(bool Ending) override;
 
   void ExecuteThreadedUpdate(const std::string& D, const std::string& T);
   void ApplyUpdateResult(const TUpdateResult& Outcome);

@@ -60,13 +60,11 @@ int main(int argc, char** argv)
 
   platform::TQtFormHost host;
   MainForm = new TMainForm(host);
-  host.SetForm(MainForm);
+  host.Attach(MainForm);
   platform::CallGuarded(host, [] { MainForm->FormCreate(); });
   if (!host.TerminateRequested()) app.exec();
 
   // The end sequence: no outcome is applied from here on, the settings are written, the icon goes.
-  host.Poster()->Close();
-  platform::CallGuarded(host, [] { MainForm->FormDestroy(); });
-  host.SetTrayVisible(false);
+  host.EndProgram();
   EndProcess();
 }

@@ -1,12 +1,23 @@
 #pragma once
-// The narrow interface TMainForm drives. A backend (Qt, Win32, or the tests'
-// fake) implements IFormHost and calls TMainForm's handlers as plain methods.
+// The seam between TMainForm and a backend (Qt, Win32, or the tests' fake), both
+// ways: IFormHost is what the form drives, IFormEvents what the backend calls.
+// A backend raises every event through TFormDispatch (platform/FormDispatch.h).
+//
+// Host calls that can fail, and the exact text of the error they raise (an
+// std::exception whose what() is that text); every other call never raises:
+// - Timer().SetEnabled(true), and Timer().SetInterval while it runs:
+//   "Not enough timers available" (the desktop has no timer left);
+// - SetTrayVisible(false): "Cannot remove shell notification icon" (an icon
+//   that the notification area holds and refuses to remove; Win32 only);
+// - StartWorker: "Thread creation error: " and the system's reason, from
+//   ThreadCreationError below.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/AppTitle.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
 
@@ -14,6 +25,42 @@ namespace platform {
 
 enum class TConfirmKind { OkCancel, YesNo };
 enum class TModalResult { None, Ok, Cancel, Yes, No };
+
+inline constexpr char kTimerRefused[] = "Not enough timers available";
+inline constexpr char kTrayRemoveRefused[] = "Cannot remove shell notification icon";
+// The text StartWorker raises when no thread can be started, Reason being the system's word for it.
+std::string ThreadCreationError(const std::string& Reason);
+
+// The handlers a backend calls, all on the main thread; TMainForm implements them.
+class IFormEvents {
+ public:
+  virtual ~IFormEvents() = default;
+  // Form.
+  virtual void FormCreate() = 0;
+  virtual void FormDestroy() = 0;
+  virtual void FormShow() = 0;  // the window is about to become visible
+  virtual void FormHide() = 0;  // the window is about to be hidden
+  virtual void Close() = 0;  // the close box, Alt+F4, the taskbar entry's Close
+  // Tray icon and menu.
+  virtual void TrayIconDblClick() = 0;
+  virtual void SettingsClick() = 0;
+  virtual void EnabledClick() = 0;
+  virtual void DisabledClick() = 0;
+  virtual void ForceupdateClick() = 0;
+  virtual void UpdateOnNetworkChangeClick() = 0;
+  virtual void QuitClick() = 0;
+  // Timer and buttons.
+  virtual void TimerTimer() = 0;
+  // Resume and network events while watched, and the tick of the timer they arm.
+  virtual void SystemResumed() = 0;  // the system resumed from sleep
+  virtual void NetworkUp() = 0;  // the network is back (connected, or a new address)
+  virtual void NetworkTimerTimer() = 0;
+  virtual void SaveBtnClick() = 0;
+  virtual void CancelBtnClick() = 0;
+  // End of the session: the reply to the query (true: it may end), then whether it really ends.
+  virtual bool WMQueryEndSession() = 0;
+  virtual void WMEndSession(bool Ending) = 0;
+};
 
 // Hands calls to the main thread. Thread safe; shared with update workers so it
 // outlives the window. After Close() every Post is dropped.
@@ -49,8 +96,12 @@ class ITimer {
 
 class IFormHost : public IWindowPlacement {
  public:
+  // The form whose handlers this host's events run; nullptr: events reach no one.
+  virtual void Attach(IFormEvents* Events) = 0;
+
   // Window. Show calls the form's FormShow before the window becomes visible,
   // puts it on top and brings it to the foreground; Hide calls FormHide first.
+  // Either handler's error is shown in the error box and the window changes all the same.
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool Visible() const = 0;
@@ -74,7 +125,7 @@ class IFormHost : public IWindowPlacement {
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
 
-  // Pop-up menu: the "Start with Windows" radio pair.
+  // Pop-up menu: the autostart submenu's radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
   virtual bool AutoStartEnabledChecked() const = 0;
   // Pop-up menu: the "Update after wake-up or reconnect" check item.
@@ -92,7 +143,10 @@ class IFormHost : public IWindowPlacement {
   // Milliseconds on a clock that only moves forward.
   virtual uint64_t MonotonicMSecs() = 0;
 
-  // Modal boxes; caption "Confirm" for confirmations, the title for errors.
+  // Modal boxes: caption "Confirm" and a question icon for confirmations, the title
+  // and an error icon for errors. OK/Cancel: Esc and the close box answer Cancel.
+  // Yes/No: only a choice closes it; Esc and the close box do nothing. Either
+  // answers None when the session ends while it is open.
   virtual TModalResult Confirm(const std::string& Text, TConfirmKind Kind) = 0;
   virtual void ShowError(const std::string& Text) = 0;
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <QAction>
 #include <QActionGroup>
@@ -10,15 +9,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
@@ -48,6 +46,21 @@ QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
   return QSystemTrayIcon::NoIcon;
 }
 
+// A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
+class TChoiceBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override
+  {
+    if (Event->matches(QKeySequence::Cancel)) return;
+    QMessageBox::keyPressEvent(Event);
+  }
+  // A choice closes the box through done(), whose own close event never reaches here.
+  void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
+};
+
 }  // namespace
 
 QIcon ApplicationIcon()
@@ -60,8 +73,8 @@ QIcon ApplicationIcon()
 
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
-      FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
-      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::NetworkTimerTimer); })),
+      FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
+      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -72,21 +85,21 @@ TQtFormHost::TQtFormHost()
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
     if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Call(&TMainForm::TrayIconDblClick);
+      Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
-#ifndef QT_NO_SESSIONMANAGER
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
-#endif
 }
 
-TQtFormHost::~TQtFormHost()
+TQtFormHost::~TQtFormHost() { DestroyComponents(); }
+
+void TQtFormHost::DestroyComponents()
 {
   MainPoster->Close();
+  FormTimer->SetEnabled(false);
   TrayIcon->hide();
 }
 
@@ -116,22 +129,22 @@ QMenu& TQtFormHost::Menu()
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
 
-  QObject::connect(settings, &QAction::triggered, [this] { Call(&TMainForm::SettingsClick); });
+  QObject::connect(settings, &QAction::triggered, [this] { Raise(&IFormEvents::SettingsClick); });
   // Clicking does not move the check mark; the handler sets it.
   QObject::connect(Enabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::EnabledClick);
+    Raise(&IFormEvents::EnabledClick);
   });
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::DisabledClick);
+    Raise(&IFormEvents::DisabledClick);
   });
   QObject::connect(UpdateOnNetworkChangeItem, &QAction::triggered, [this] {
     UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
-    Call(&TMainForm::UpdateOnNetworkChangeClick);
+    Raise(&IFormEvents::UpdateOnNetworkChangeClick);
   });
-  QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
-  QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
+  QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
+  QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
   return *PopupMenu;
 }
 
@@ -148,25 +161,17 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->IntervalComboBox->addItems(Controls.Items);
   Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
   Controls.Token.clear();
-  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
   return *Window;
-}
-
-void TQtFormHost::Call(void (TMainForm::*Handler)())
-{
-  if (!Form) return;
-  CallGuarded(*this, [this, Handler] { (Form->*Handler)(); });
 }
 
 void TQtFormHost::EndSession()
 {
-  if (Ending || !Form) return;
+  if (Ending) return;
   Ending = true;
-  CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
-  CallGuarded(*this, [this] { Form->WMEndSession(true); });
-  Terminate();
+  Dispatch.SessionEnds();
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -187,7 +192,7 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  if (!Visible()) Dispatch.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
   window.show();
   window.raise();
@@ -196,7 +201,7 @@ void TQtFormHost::Show()
 
 void TQtFormHost::Hide()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
+  if (Visible()) Dispatch.BeforeHide();
   if (Window) Window->hide();
 }
 
@@ -303,8 +308,8 @@ void TQtFormHost::WatchNetworkChanges(bool Watch)
 {
   if (!Watch && !this->Watch) return;
   if (!this->Watch) {
-    this->Watch = std::make_unique<TNetworkWatch>([this] { Call(&TMainForm::SystemResumed); },
-                                                  [this] { Call(&TMainForm::NetworkUp); });
+    this->Watch = std::make_unique<TNetworkWatch>([this] { Raise(&IFormEvents::SystemResumed); },
+                                                  [this] { Raise(&IFormEvents::NetworkUp); });
   }
   this->Watch->SetWatching(Watch);
 }
@@ -329,16 +334,23 @@ QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullp
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const bool okCancel = Kind == TConfirmKind::OkCancel;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
-                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No),
-                  BoxOwner());
+  const QString caption = QStringLiteral("Confirm");
+  const std::unique_ptr<QMessageBox> owned =
+      okCancel ? std::make_unique<QMessageBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                               QMessageBox::Ok | QMessageBox::Cancel, BoxOwner())
+               : std::make_unique<TChoiceBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                              QMessageBox::Yes | QMessageBox::No, BoxOwner());
+  QMessageBox& box = *owned;
   box.setWindowIcon(ApplicationIcon());
   if (okCancel) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
   } else {
     box.setDefaultButton(QMessageBox::Yes);
+    // No close button where the window manager honours it; the box ignores a close anyway.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   }
+  // The session's end leaves the box's loop with no button clicked: None.
   box.exec();
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return TModalResult::Ok;
@@ -364,7 +376,7 @@ void TQtFormHost::Terminate()
   QCoreApplication::exit(0);
 }
 
-void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 

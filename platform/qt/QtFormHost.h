@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QStringList>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtMainLoop.h"
 
@@ -13,7 +14,6 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
-class TMainForm;
 class TSettingsWindow;
 class TSessionEndWatcher;
 
@@ -25,7 +25,7 @@ class TNetworkWatch;
 QIcon ApplicationIcon();
 
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
-// Events reach the form through CallGuarded; SetForm must come before the loop runs.
+// Events reach the form through the dispatch; Attach must come before the loop runs.
 class TQtFormHost final : public IFormHost {
  public:
   TQtFormHost();
@@ -33,9 +33,12 @@ class TQtFormHost final : public IFormHost {
   TQtFormHost(const TQtFormHost&) = delete;
   TQtFormHost& operator=(const TQtFormHost&) = delete;
 
-  void SetForm(TMainForm* Form) { this->Form = Form; }
-  // SIGTERM, SIGHUP or the session manager: end without asking.
+  void Attach(IFormEvents* Events) override { Dispatch.Attach(Events); }
+  // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
+  // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
+  // After the loop: the end sequence (settings written, icon removed).
+  void EndProgram() { Dispatch.EndProgram(); }
 
   int Top() const override;
   int Left() const override;
@@ -86,9 +89,9 @@ class TQtFormHost final : public IFormHost {
   std::string ExecutablePath() const override;
 
  private:
-  // Runs one form handler under the general error handler.
-  void Call(void (TMainForm::*Handler)());
+  void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
   void ApplyAutoStartChecks();
+  void DestroyComponents();
   QMenu& Menu();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
@@ -105,7 +108,7 @@ class TQtFormHost final : public IFormHost {
     QPoint Position;
   };
 
-  TMainForm* Form = nullptr;
+  TFormDispatch Dispatch{*this, [this] { DestroyComponents(); }};
   TControls Controls;
   std::unique_ptr<TSettingsWindow> Window;
   std::unique_ptr<QMenu> PopupMenu;

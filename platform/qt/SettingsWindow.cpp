@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/MainUnit.h"
+#include "platform/AppTitle.h"
 
 namespace {
 QFont WindowFont()

@@ -8,9 +8,7 @@
 #include <shellapi.h>
 
 #include <stdexcept>
-#include <thread>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
@@ -57,7 +55,7 @@ void TWin32Timer::Start()
 {
   if (!SetTimer(Host_.AppWindow_, Id_, Interval_, nullptr)) {
     Enabled_ = false;
-    throw std::runtime_error("Not enough timers available");
+    throw std::runtime_error(kTimerRefused);
   }
 }
 
@@ -266,15 +264,13 @@ void TWin32Host::PopupMenuAtCursor()
 
 void TWin32Host::MenuCommand(UINT Id)
 {
-  if (!Form_) return;
-  TMainForm& form = *Form_;
   switch (Id) {
-    case kIdMenuSettings: Guard([&] { form.SettingsClick(); }); break;
-    case kIdMenuEnabled: Guard([&] { form.EnabledClick(); }); break;
-    case kIdMenuDisabled: Guard([&] { form.DisabledClick(); }); break;
-    case kIdMenuUpdateOnNetworkChange: Guard([&] { form.UpdateOnNetworkChangeClick(); }); break;
-    case kIdMenuForceUpdate: Guard([&] { form.ForceupdateClick(); }); break;
-    case kIdMenuQuit: Guard([&] { form.QuitClick(); }); break;
+    case kIdMenuSettings: Dispatch_.Raise(&IFormEvents::SettingsClick); break;
+    case kIdMenuEnabled: Dispatch_.Raise(&IFormEvents::EnabledClick); break;
+    case kIdMenuDisabled: Dispatch_.Raise(&IFormEvents::DisabledClick); break;
+    case kIdMenuUpdateOnNetworkChange: Dispatch_.Raise(&IFormEvents::UpdateOnNetworkChangeClick); break;
+    case kIdMenuForceUpdate: Dispatch_.Raise(&IFormEvents::ForceupdateClick); break;
+    case kIdMenuQuit: Dispatch_.Raise(&IFormEvents::QuitClick); break;
     default: break;
   }
 }
@@ -298,6 +294,7 @@ void TWin32Host::DestroyComponents()
   if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
   TrayVisible_ = false;
   if (TrayAdded_) TrayCall(NIM_DELETE, 0);
+  TrayAdded_ = false;
 }
 
 // ---- Window procedures -----------------------------------------------------------
@@ -329,7 +326,7 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
         case WM_RBUTTONDBLCLK:
-          if (Form_) Guard([this] { Form_->TrayIconDblClick(); });
+          Dispatch_.Raise(&IFormEvents::TrayIconDblClick);
           break;
         default: break;
       }
@@ -338,23 +335,23 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       Poster_->Deliver(LParam);
       return 0;
     case WM_TIMER:
-      if (WParam == kTimerId && Form_) Guard([this] { Form_->TimerTimer(); });
-      if (WParam == kNetworkTimerId && Form_) Guard([this] { Form_->NetworkTimerTimer(); });
+      if (WParam == kTimerId) Dispatch_.Raise(&IFormEvents::TimerTimer);
+      if (WParam == kNetworkTimerId) Dispatch_.Raise(&IFormEvents::NetworkTimerTimer);
       return 0;
     case WM_POWERBROADCAST:
       // Both come on a resume the user started; the form makes one update of them.
-      if ((WParam == PBT_APMRESUMEAUTOMATIC || WParam == PBT_APMRESUMESUSPEND) && WatchingNetwork_ && Form_)
-        Guard([this] { Form_->SystemResumed(); });
+      if ((WParam == PBT_APMRESUMEAUTOMATIC || WParam == PBT_APMRESUMESUSPEND) && WatchingNetwork_)
+        Dispatch_.Raise(&IFormEvents::SystemResumed);
       return TRUE;
     case kNetworkUpMessage:
-      if (WatchingNetwork_ && Form_) Guard([this] { Form_->NetworkUp(); });
+      if (WatchingNetwork_) Dispatch_.Raise(&IFormEvents::NetworkUp);
       return 0;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
       return 0;
     case WM_CLOSE:
       // The taskbar button's Close: the main window's close protocol.
-      if (Form_) Guard([this] { Form_->Close(); });
+      Dispatch_.Raise(&IFormEvents::Close);
       return 0;
     case WM_ACTIVATE:
       // A click on the taskbar button activates this zero-sized window: hand the focus to the settings.
@@ -363,7 +360,11 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_QUERYENDSESSION:
       return 1;
     case WM_ENDSESSION:
-      if (WParam && EndSequence_) EndSequence_();
+      // The session ends: the end sequence runs here, then the process ends without returning.
+      if (WParam) {
+        Dispatch_.EndProgram();
+        if (ProcessEnd_) ProcessEnd_();
+      }
       return 0;
     case WM_SETTINGCHANGE:
       SetCurrentLocaleFormats(ReadUserLocaleFormats());
@@ -377,26 +378,24 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
 {
   switch (Message) {
     case WM_COMMAND:
-      if (HIWORD(WParam) == BN_CLICKED && Form_) {
-        if (LOWORD(WParam) == kIdSave) Guard([this] { Form_->SaveBtnClick(); });
-        else if (LOWORD(WParam) == kIdCancel) Guard([this] { Form_->CancelBtnClick(); });
+      if (HIWORD(WParam) == BN_CLICKED) {
+        if (LOWORD(WParam) == kIdSave) Dispatch_.Raise(&IFormEvents::SaveBtnClick);
+        else if (LOWORD(WParam) == kIdCancel) Dispatch_.Raise(&IFormEvents::CancelBtnClick);
         return 0;
       }
       break;
     case WM_CLOSE:
-      if (Form_) Guard([this] { Form_->Close(); });
+      Dispatch_.Raise(&IFormEvents::Close);
       return 0;
     case WM_DPICHANGED:
       // Moved to a display of another DPI: the layout follows, as at load.
       DpiChanged(HIWORD(WParam), *reinterpret_cast<const RECT*>(LParam));
       return 0;
-    case WM_QUERYENDSESSION: {
-      bool allow = true;
-      if (Form_) Guard([&] { allow = Form_->WMQueryEndSession(); });
-      return allow ? 1 : 0;
-    }
+    case WM_QUERYENDSESSION:
+      return Dispatch_.QueryEndSession() ? 1 : 0;
     case WM_ENDSESSION:
-      if (Form_) Guard([&] { Form_->WMEndSession(WParam != 0); });
+      // The application window's own WM_ENDSESSION ends the process.
+      Dispatch_.EndSession(WParam != 0);
       return 0;
     default: break;
   }
@@ -431,7 +430,7 @@ void TWin32Host::SetLeft(int Left)
 
 void TWin32Host::Show()
 {
-  if (Form_) Form_->FormShow();
+  if (!Visible()) Dispatch_.BeforeShow();
   // The hidden window's taskbar button stands for the program while the settings are open.
   ShowWindow(AppWindow_, SW_SHOWNOACTIVATE);
   ShowWindow(FormWindow_, SW_SHOW);
@@ -441,7 +440,7 @@ void TWin32Host::Show()
 
 void TWin32Host::Hide()
 {
-  if (Form_) Form_->FormHide();
+  if (Visible()) Dispatch_.BeforeHide();
   ShowWindow(FormWindow_, SW_HIDE);
   ShowWindow(AppWindow_, SW_HIDE);
 }
@@ -512,7 +511,7 @@ bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
   CopyField(data.szTip, TrayHint_);
   const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
   if (Operation == NIM_ADD) TrayAdded_ = ok;
-  if (Operation == NIM_DELETE) TrayAdded_ = false;
+  if (Operation == NIM_DELETE && ok) TrayAdded_ = false;
   return ok;
 }
 
@@ -520,8 +519,9 @@ void TWin32Host::SetTrayVisible(bool Visible)
 {
   if (Visible == TrayVisible_) return;
   TrayVisible_ = Visible;
+  // A failed add is not reported; an icon that stays after a removal is.
   if (Visible) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
-  else TrayCall(NIM_DELETE, 0);
+  else if (TrayAdded_ && !TrayCall(NIM_DELETE, 0)) throw std::runtime_error(kTrayRemoveRefused);
 }
 
 void TWin32Host::SetTrayHint(const std::string& Hint)
@@ -613,7 +613,7 @@ void TWin32Host::ShowError(const std::string& Text)
 
 void TWin32Host::Terminate() { PostQuitMessage(0); }
 
-void TWin32Host::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TWin32Host::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 

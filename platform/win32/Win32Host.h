@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 backend: the application's hidden window (taskbar button, tray icon,
 // menu, timer, posted calls), the settings window with its controls, and the
-// message boxes. Every call into the form goes through platform::CallGuarded.
+// message boxes. Every call into the form goes through platform::TFormDispatch.
 #include <windows.h>
 
 #include <functional>
@@ -9,9 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
-
-class TMainForm;
 
 namespace platform::win32 {
 
@@ -81,11 +80,13 @@ class TWin32Host : public IFormHost {
   TWin32Host& operator=(const TWin32Host&) = delete;
 
   // The form whose handlers the windows' messages run.
-  void Attach(TMainForm* Form) { Form_ = Form; }
-  // Runs the end sequence when the session ends inside the message loop; it does not return.
-  void SetEndSequence(std::function<void()> End) { EndSequence_ = std::move(End); }
+  void Attach(IFormEvents* Events) override { Dispatch_.Attach(Events); }
+  // Ends the process once the session's end has run the end sequence inside the message loop.
+  void SetProcessEnd(std::function<void()> End) { ProcessEnd_ = std::move(End); }
   // The message loop; returns after Terminate.
   int Run();
+  // After the loop: the end sequence (settings written, icon removed, timer stopped).
+  void EndProgram() { Dispatch_.EndProgram(); }
   // Removes the tray icon and stops the timer: the window's components go.
   void DestroyComponents();
 
@@ -155,8 +156,8 @@ class TWin32Host : public IFormHost {
   friend class TWin32Timer;
 
   HINSTANCE Instance_;
-  TMainForm* Form_ = nullptr;
-  std::function<void()> EndSequence_;
+  TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
+  std::function<void()> ProcessEnd_;
   HWND AppWindow_ = nullptr;
   HWND FormWindow_ = nullptr;
   HFONT Font_ = nullptr;

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include <gtest/gtest.h>
 
-class TMainForm;
+#include "platform/FormDispatch.h"
+#include "platform/Platform.h"
 
 namespace fake {
 
@@ -23,6 +24,14 @@ struct TBalloon {
   std::string Text;
   TBalloonFlags Kind = bfNone;
   friend bool operator==(const TBalloon&, const TBalloon&) = default;
+};
+
+// What the user does while a box is open (or what ends it).
+enum class TBoxAction {
+  Choose,  // clicks the answer's button
+  Escape,  // presses Esc
+  CloseBox,  // the box's close button or Alt+F4
+  SessionEnds,  // the desktop session ends while the box is open
 };
 
 struct TQuestion {
@@ -40,7 +49,7 @@ class TFakeTimer : public platform::ITimer {
   bool Enabled() const override { return Enabled_; }
   // Milliseconds until the next tick; meaningful while enabled.
   uint64_t Remaining() const { return Remaining_; }
-  bool RefuseStart = false;  // the desktop has no timer left
+  bool RefuseStart = false;  // the desktop has no timer left: starts raise as a real backend does
 
  private:
   friend class TFakeHost;
@@ -72,15 +81,22 @@ class TFakeHost : public platform::IFormHost {
   ~TFakeHost() override;
 
   // The form whose events this backend raises (FormShow and FormHide too).
-  void Attach(TMainForm* Form) { Form_ = Form; }
+  void Attach(platform::IFormEvents* Events) override { Dispatch.Attach(Events); }
 
-  // ---- What the user and the desktop do: each call is guarded like a real event.
-  void Fire(void (TMainForm::*Handler)());
+  // ---- What the user and the desktop do: each call is raised like a real event.
+  template <class TEvents>
+  void Fire(void (TEvents::*Handler)())
+  {
+    ASSERT_NE(Dispatch.Events(), nullptr) << "no form attached";
+    Dispatch.Raise(static_cast<void (platform::IFormEvents::*)()>(Handler));
+  }
   void Create();
-  void Destroy();
+  void Destroy();  // the form's destruction handler alone
+  void EndProgram();  // the whole end sequence, as the program runs it after its loop
   void CloseBox();  // the window's close box; only while it is shown
   bool QueryEndSession();
-  void EndSession(bool Ending);  // a real end also ends the program
+  void EndSession(bool Ending);  // a real end also ends the loop
+  void SessionEnds();  // told in one step: a signal or the session manager's end
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
   // The system resumes; the network comes back. Like a real backend, delivered
@@ -89,7 +105,12 @@ class TFakeHost : public platform::IFormHost {
   bool NetworkComesBack();
 
   // ---- Script and clock.
-  void Answer(platform::TModalResult Result) { Answers.push_back(Result); }
+  // The next box: a click on Result's button.
+  void Answer(platform::TModalResult Result) { Answers.push_back({TBoxAction::Choose, Result}); }
+  // The next box: Esc, its close box, or the end of the session. A Yes/No box stays open
+  // on Esc and on its close box and takes the next scripted step; an error box only ever
+  // takes a SessionEnds step.
+  void Then(TBoxAction Action) { Answers.push_back({Action, platform::TModalResult::None}); }
   void SetNow(TTimeStamp Now) { Now_ = Now; }
   // Moves the clock, firing every tick of both timers that falls due on the way.
   void Advance(uint64_t MSecs);
@@ -97,7 +118,7 @@ class TFakeHost : public platform::IFormHost {
   // ---- Workers and posted calls, run when the test says.
   bool RealThreads = false;  // start std::threads instead of queuing
   bool RefuseWorkers = false;  // no thread can be created
-  bool RefuseTrayHint = false;  // the notification area rejects the tooltip
+  bool RefuseTrayRemoval = false;  // the notification area keeps the icon
   size_t PendingWorkers() const { return Workers.size(); }
   void RunWorker(size_t Index = 0);
   void JoinWorkers();
@@ -110,6 +131,7 @@ class TFakeHost : public platform::IFormHost {
   std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
   std::vector<TQuestion> Questions;
   std::vector<std::string> ErrorBoxes;
+  int IgnoredDismissals = 0;  // Esc or close box on a Yes/No box
   std::vector<std::string> HintsSent;
   std::vector<std::string> IntervalItems;
   int TerminateCount = 0;
@@ -120,6 +142,7 @@ class TFakeHost : public platform::IFormHost {
   int WatchChanges = 0;  // times the watch was switched on or off
   int FormShowCount = 0;  // FormShow calls made by Show
   int FormHideCount = 0;  // FormHide calls made by Hide
+  int EndProgramCount = 0;  // end sequences that ran
   std::vector<bool> AutoStartCheckHistory;
   TFakeTimer FakeTimer;
   TFakeTimer FakeNetworkTimer;
@@ -145,7 +168,7 @@ class TFakeHost : public platform::IFormHost {
   void SetIntervalItemIndex(int Index) override;
   std::string IntervalText() const override;
 
-  void SetTrayVisible(bool Visible) override { TrayVisible_ = Visible; }
+  void SetTrayVisible(bool Visible) override;
   bool TrayVisible() const override { return TrayVisible_; }
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
@@ -163,7 +186,7 @@ class TFakeHost : public platform::IFormHost {
   uint64_t MonotonicMSecs() override { return Elapsed_; }
 
   platform::TModalResult Confirm(const std::string& Text, platform::TConfirmKind Kind) override;
-  void ShowError(const std::string& Text) override { ErrorBoxes.push_back(Text); }
+  void ShowError(const std::string& Text) override;
 
   void Terminate() override { ++TerminateCount; }
   std::shared_ptr<platform::IMainThreadPoster> Poster() override { return Poster_; }
@@ -173,11 +196,18 @@ class TFakeHost : public platform::IFormHost {
   void SetExecutablePath(const std::string& Path) { ExecutablePath_ = Path; }
 
  private:
-  void Guarded(const std::function<void()>& Handler);
+  struct TStep {
+    TBoxAction Action;
+    platform::TModalResult Result;
+  };
   void MoveClock(uint64_t MSecs);
 
-  TMainForm* Form_ = nullptr;
-  std::deque<platform::TModalResult> Answers;
+  platform::TFormDispatch Dispatch{*this, [this] {
+                                     ++EndProgramCount;
+                                     FakeTimer.Enabled_ = false;
+                                     TrayVisible_ = false;
+                                   }};
+  std::deque<TStep> Answers;
   std::deque<std::function<void()>> Workers;
   std::vector<std::thread> Threads;
   std::shared_ptr<TFakePoster> Poster_ = std::make_shared<TFakePoster>();
