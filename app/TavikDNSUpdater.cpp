@@ -52,7 +52,8 @@ int main(int argc, char** argv)
   if (guard.State == TGuardState::Failed) return ReportGuardFailure(argc, argv, guard.ErrorCode);
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
+  // A tray host shows the application name as the item's title; the display name follows it.
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.

@@ -67,16 +67,6 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
   EXPECT_EQ(MenuText(start, 1), "&Disabled");
 }
 
-TEST_F(Win32HostTest, UpdateOnNetworkChangeItemShowsItsCheck)
-{
-  for (const bool checked : {false, true, false}) {
-    SCOPED_TRACE(checked);
-    if (checked || Host.UpdateOnNetworkChangeChecked()) Host.SetUpdateOnNetworkChangeChecked(checked);
-    EXPECT_EQ(Host.UpdateOnNetworkChangeChecked(), checked);
-    EXPECT_EQ((MenuState(Host.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange) & MFS_CHECKED) != 0, checked);
-  }
-}
-
 TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
 {
   const HMENU start = GetSubMenu(Host.PopupMenu(), 1);

@@ -1,5 +1,6 @@
 #include "platform/qt/QtFormHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -46,6 +47,14 @@ QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
   return QSystemTrayIcon::NoIcon;
 }
 
+// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
+bool XEmbedTray()
+{
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  return std::any_of(widgets.begin(), widgets.end(),
+                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
+}
+
 // A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
 class TChoiceBox final : public QMessageBox {
  public:
@@ -62,6 +71,21 @@ class TChoiceBox final : public QMessageBox {
 };
 
 }  // namespace
+
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
+{
+  switch (Reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::MiddleClick:
+      return true;
+    // A StatusNotifierItem host sends a left click as Activate and knows no double click;
+    // on an XEmbed tray a single left click does nothing.
+    case QSystemTrayIcon::Trigger:
+      return !XEmbed;
+    default:
+      return false;
+  }
+}
 
 QIcon ApplicationIcon()
 {
@@ -84,8 +108,7 @@ TQtFormHost::TQtFormHost()
   Hint = kApplicationTitle;
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Raise(&IFormEvents::TrayIconDblClick);
+    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
@@ -112,11 +135,11 @@ QMenu& TQtFormHost::Menu()
   bold.setBold(true);
   settings->setFont(bold);
   PopupMenu->setDefaultAction(settings);
-  QMenu* startWithWindows = PopupMenu->addMenu(QStringLiteral("Start with &Windows"));
-  auto* group = new QActionGroup(startWithWindows);
+  QMenu* startAtLogin = PopupMenu->addMenu(QStringLiteral("Start at &login"));
+  auto* group = new QActionGroup(startAtLogin);
   group->setExclusive(true);
-  Enabled = startWithWindows->addAction(QStringLiteral("&Enabled"));
-  Disabled = startWithWindows->addAction(QStringLiteral("&Disabled"));
+  Enabled = startAtLogin->addAction(QStringLiteral("&Enabled"));
+  Disabled = startAtLogin->addAction(QStringLiteral("&Disabled"));
   for (QAction* item : {Enabled, Disabled}) {
     item->setCheckable(true);
     group->addAction(item);
@@ -194,6 +217,7 @@ void TQtFormHost::Show()
 {
   if (!Visible()) Dispatch.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
@@ -289,6 +313,8 @@ std::string TQtFormHost::TrayHint() const { return Hint; }
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
   if (!TrayIcon->isVisible()) return;
+  ++BalloonCount;
+  LastBalloonKind = BalloonIcon(Kind);
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
 }
 

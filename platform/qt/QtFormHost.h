@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
@@ -12,7 +13,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QWidget;
 class TSettingsWindow;
 class TSessionEndWatcher;
@@ -23,6 +23,9 @@ class TNetworkWatch;
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
+
+// Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
 
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
 // Events reach the form through the dispatch; Attach must come before the loop runs.
@@ -39,6 +42,12 @@ class TQtFormHost final : public IFormHost {
   void EndSession();
   // After the loop: the end sequence (settings written, icon removed).
   void EndProgram() { Dispatch.EndProgram(); }
+
+  // The tray icon's pop-up menu.
+  QMenu& Menu();
+  // Balloons handed to the desktop, and the icon of the last one.
+  int BalloonsSent() const { return BalloonCount; }
+  int LastBalloonIcon() const { return LastBalloonKind; }  // a QSystemTrayIcon::MessageIcon
 
   int Top() const override;
   int Left() const override;
@@ -92,7 +101,6 @@ class TQtFormHost final : public IFormHost {
   void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
   void ApplyAutoStartChecks();
   void DestroyComponents();
-  QMenu& Menu();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
@@ -119,6 +127,8 @@ class TQtFormHost final : public IFormHost {
   bool AutoStartEnabled = false;
   bool UpdateOnNetworkChange = false;
   std::string Hint;
+  int BalloonCount = 0;
+  int LastBalloonKind = 0;
   std::unique_ptr<TQtTimer> FormTimer;
   std::unique_ptr<TQtTimer> NetworkUpdateTimer;
   std::unique_ptr<TNetworkWatch> Watch;  // made when first switched on

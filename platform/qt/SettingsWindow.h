@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+// The designed client size at 96 DPI; the window grows beyond it when its texts need more.
 inline constexpr int kSettingsClientWidth = 238;
 inline constexpr int kSettingsClientHeight = 134;
 
@@ -26,6 +27,10 @@ class TSettingsWindow : public QWidget {
   std::function<void()> OnCloseRequest;
 
  protected:
+  bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  void FitToContents();
 };

@@ -547,6 +547,8 @@ void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, 
     case bfError: data.dwInfoFlags = NIIF_ERROR; break;
     default: data.dwInfoFlags = NIIF_NONE; break;
   }
+  ++BalloonsSent_;
+  LastBalloonFlags_ = data.dwInfoFlags;
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 

@@ -93,6 +93,9 @@ class TWin32Host : public IFormHost {
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
+  // Balloons handed to the notification area, and the icon flags of the last one.
+  int BalloonsSent() const { return BalloonsSent_; }
+  DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
   void Guard(const std::function<void()>& Handler);
 
   // ---- IWindowPlacement
@@ -174,6 +177,8 @@ class TWin32Host : public IFormHost {
   bool WatchingNetwork_ = false;
   HANDLE AddressNotification_ = nullptr;
   std::string TrayHint_;
+  int BalloonsSent_ = 0;
+  DWORD LastBalloonFlags_ = 0;
   TWin32Timer Timer_{*this, kTimerId};
   TWin32Timer NetworkTimer_{*this, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;

@@ -8,11 +8,14 @@ program trusts that CA through SSL_CERT_FILE and reaches the server through the
 """
 import argparse
 import configparser
+import ctypes
+import ctypes.util
 import http.server
 import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -116,12 +119,81 @@ class UpdateServer:
 TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*?)\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
 
 
-class Desktop:
-    """Xvfb, a private D-Bus session, dunst and trayer, torn down in reverse."""
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=512;y=752"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="icon-size" type="uint" value="24"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
 
-    def __init__(self, folder):
+
+class XDisplay:
+    """Asks the X server who owns a selection: a tray or a window manager is ready once it owns its own."""
+
+    def __init__(self, name):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(name.encode())
+        check(self.display, f"cannot open display {name}")
+
+    def selection_owned(self, selection):
+        atom = self.xlib.XInternAtom(self.display, selection.encode(), 0)
+        return self.xlib.XGetSelectionOwner(self.display, atom) != 0
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
+def dbus_call(env, destination, path, method, *args):
+    """One method call on the private session bus; the reply as dbus-send prints it, or None."""
+    result = run(["dbus-send", "--session", "--print-reply", f"--dest={destination}", path, method, *args], env)
+    return result.stdout if result.returncode == 0 else None
+
+
+def dbus_property(env, destination, path, interface, name):
+    return dbus_call(env, destination, path, "org.freedesktop.DBus.Properties.Get", f"string:{interface}",
+                     f"string:{name}")
+
+
+def dbus_strings(reply):
+    return re.findall(r'string "((?:[^"\\]|\\.)*)"', reply or "", re.S)
+
+
+class Desktop:
+    """Xvfb, a private D-Bus session, dunst and a tray host, torn down in reverse.
+
+    tray "trayer" is an XEmbed tray; "xfce" is xfce4-panel with its Status Tray plugin,
+    which hosts StatusNotifierItems, under xfwm4."""
+
+    HOST_START_ATTEMPTS = 3
+
+    def __init__(self, folder, tray="trayer"):
         self.folder = folder
+        self.tray = tray
         self.processes = []
+        self.x = None
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -140,25 +212,73 @@ class Desktop:
             "LANG": "C.UTF-8",
             "XDG_CONFIG_HOME": os.path.join(folder, "config"),
             "XDG_DATA_HOME": os.path.join(folder, "data"),
+            "XDG_CACHE_HOME": os.path.join(folder, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
         }
-        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        self.x = XDisplay(self.env["DISPLAY"])
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        check(self.env["DBUS_SESSION_BUS_ADDRESS"], "the D-Bus session did not start")
         self.start(["dunst"])
-        self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                    "--transparent", "false", "--SetDockType", "true"])
-        wait_for("the tray host", lambda: self.tray_panel() is not None)
+        if tray == "xfce":
+            channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(channels)
+            with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
+                f.write(XFCE_PANEL_CONFIG)
+            self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
+            self.start_host("StatusNotifierItem host", ["xfce4-panel"], self.status_notifier_host_ready)
+            wait_for("the panel window", self.xfce_panel)
+        else:
+            self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                          "--height", "24", "--transparent", "false", "--SetDockType", "true"],
+                            lambda: self.x.selection_owned("_NET_SYSTEM_TRAY_S0"))
+            wait_for("the tray panel", lambda: self.tray_panel() is not None)
 
-    def start(self, args):
-        process = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, args, log=None):
+        output = open(log, "w") if log else subprocess.DEVNULL
+        process = subprocess.Popen(args, env=self.env, stdout=output, stderr=subprocess.STDOUT)
         self.processes.append(process)
         return process
 
+    def start_host(self, what, args, ready):
+        """Starts a host and waits until it owns what makes it ready; one that dies is started again."""
+        log = os.path.join(self.folder, f"{os.path.basename(args[0])}.log")
+        for _ in range(self.HOST_START_ATTEMPTS):
+            process = self.start(args, log)
+            end = time.monotonic() + 60
+            while process.poll() is None and time.monotonic() < end:
+                if ready():
+                    return
+                time.sleep(0.05)
+            if process.poll() is None:
+                break
+        with open(log, errors="replace") as f:
+            raise Failure(f"timed out waiting for the {what} ({args[0]}): {f.read()[-2000:]}")
+
+    def status_notifier_host_ready(self):
+        reply = dbus_property(self.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered")
+        return reply is not None and "boolean true" in reply
+
+    def status_notifier_items(self):
+        reply = dbus_property(self.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        return dbus_strings(reply)
+
+    def xfce_panel(self):
+        """The panel's window (x, y, width, height)."""
+        for indent, wid, name, klass, w, h, x, y in self.tree():
+            if name == "xfce4-panel" and int(h) >= 20 and self.viewable(wid):
+                return int(x), int(y), int(w), int(h)
+        return None
+
     def close(self):
+        if self.x:
+            self.x.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
@@ -192,9 +312,14 @@ class Desktop:
                     return int(x) + int(w) // 2, int(y) + int(h) // 2
         return None
 
+    def managed(self, window):
+        """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
+        return "Override Redirect State: no" in run(["xwininfo", "-id", window], self.env).stdout
+
     def visible_window(self, name):
+        """A shown window or box by title; menus and balloons carry the program's name too."""
         out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"], self.env).stdout.split()
-        return out[0] if out else None
+        return next((w for w in out if self.managed(w)), None)
 
     def xdotool(self, *args):
         result = run(["xdotool", *args], self.env)
@@ -203,8 +328,8 @@ class Desktop:
     def popup(self, other_than=None):
         """A shown top-level window of ours other than the settings window: the tray menu or a balloon."""
         for indent, wid, name, klass, *_ in self.tree():
-            if (len(indent) == 5 and APP_CLASS in klass and name != WINDOW_NAME and wid != other_than
-                    and self.viewable(wid)):
+            if (len(indent) == 5 and APP_CLASS in klass and wid != other_than and self.viewable(wid)
+                    and not self.managed(wid)):
                 return wid
         return None
 
@@ -338,11 +463,15 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
         write_service_override(desktop, server.port)
         program = Program(desktop, binary, "program", {"SSL_CERT_FILE": ca.ca_cert})
         try:
+            # On an XEmbed tray a single left click does nothing; a double click opens the settings.
+            desktop.click_tray_icon(1)
+            time.sleep(1)
+            check(desktop.visible_window(WINDOW_NAME) is None, "a single click opened the settings window")
             window = desktop.open_settings()
             check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
             geometry = run(["xdotool", "getwindowgeometry", "--shell", window], desktop.env).stdout
             pos = dict(line.split("=") for line in geometry.split())
-            check((pos["WIDTH"], pos["HEIGHT"]) == ("238", "134"), f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
+            check(int(pos["WIDTH"]) >= 238 and int(pos["HEIGHT"]) >= 134, f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
             # Into the domain edit, then along the tab order.
             desktop.wait_focused(window)
             desktop.xdotool("mousemove", str(int(pos["X"]) + 100), str(int(pos["Y"]) + 18))
@@ -488,6 +617,141 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def closed_loopback_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class NotificationWatch:
+    """Every org.freedesktop.Notifications.Notify call on the session bus, as dbus-monitor sees it."""
+
+    def __init__(self, desktop):
+        self.log = os.path.join(desktop.folder, "notify-monitor.txt")
+        desktop.start(["dbus-monitor", "--session",
+                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], self.log)
+        # The monitor's own first message: its match rule is in place.
+        wait_for("the notification monitor", lambda: "member=NameAcquired" in self.text() or "member=Notify" in self.text()
+                 or os.path.getsize(self.log) > 0)
+
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def calls(self):
+        """(app name, summary, body) of each Notify call."""
+        calls = []
+        for block in self.text().split("method call")[1:]:
+            if "member=Notify" in block:
+                strings = dbus_strings(block)
+                calls.append((strings[0], strings[2], strings[3]))
+        return calls
+
+
+def scenario_status_notifier(desktop, binary, artifacts, ca):
+    """On xfce4-panel's Status Tray: the item, its menu, a left click, a failed timed update, Quit."""
+    os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
+    with open(settings_path(desktop), "w") as f:
+        # One minute, from a hand-edited file: the shortest period the program runs.
+        f.write(f"[Settings]\nUpdateInterval=1\nUpdateNotificationsEnabled=1\n"
+                f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
+    notifications = NotificationWatch(desktop)
+    program = Program(desktop, binary, "program")
+    started = time.monotonic()
+    try:
+        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+        check(len(items) == 1, f"items {items}")
+        service, path = items[0].split("/", 1)
+        path = "/" + path
+
+        def item_property(name):
+            return dbus_property(desktop.env, service, path, "org.kde.StatusNotifierItem", name)
+
+        check(dbus_strings(item_property("Title")) == [WINDOW_NAME], f"Title {item_property('Title')}")
+        check(dbus_strings(item_property("Id")) == [WINDOW_NAME], f"Id {item_property('Id')}")
+        tooltip = dbus_strings(item_property("ToolTip"))
+        check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown"], f"ToolTip {tooltip}")
+
+        menu_path = re.search(r'object path "([^"]+)"', item_property("Menu") or "")
+        check(menu_path, "the item exports no menu")
+        layout = dbus_call(desktop.env, service, menu_path.group(1), "com.canonical.dbusmenu.GetLayout", "int32:0",
+                           "int32:-1", "array:string:")
+        check(layout, "GetLayout failed")
+        labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
+        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+                         "&Force update", "&Quit"], f"menu labels {labels}")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
+        states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
+        check(states == ["0", "1", "0"], f"check marks {states}: Disabled should be checked, the wake-up option not")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 1,
+              "the wake-up option is no check item")
+        # Each item's own properties run from its struct to the first of its children.
+        autostart = next(block for block in re.split(r"variant\s+struct \{", layout) if '"Start at _login"' in block)
+        check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
+              "the autostart item is no submenu")
+        check(len(re.findall(r'string "type"\s*variant\s+string "separator"', layout)) == 1, "no separator")
+
+        # The panel grows by the icon once the tray shows it.
+        panel = wait_for("the icon in the panel", lambda: (lambda p: p if p and p[2] >= 20 else None)(desktop.xfce_panel()))
+        time.sleep(0.5)
+        run(["import", "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*panel),
+             os.path.join(artifacts, "sni-panel-icon.png")], desktop.env)
+
+        # The timed update at one minute: the closed port fails it, one notification tells.
+        wait_for("the failure notification", notifications.calls, timeout=max(5, 90 - (time.monotonic() - started)))
+        time.sleep(1)
+        calls = notifications.calls()
+        check(calls == [(WINDOW_NAME, WINDOW_NAME, "Connection failed!")], f"notifications {calls}")
+
+        # A left click opens the settings: a normal window with a taskbar entry; the item goes.
+        icon = (panel[0] + panel[2] // 2, panel[1] + panel[3] // 2)
+        desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
+        desktop.xdotool("click", "1")
+        window = wait_for("the settings window", lambda: desktop.visible_window(WINDOW_NAME))
+        desktop.wait_focused(window)
+        wait_for("the item to leave the tray", lambda: not desktop.status_notifier_items())
+        state = run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_ICON"], desktop.env).stdout
+        check("_NET_WM_WINDOW_TYPE_NORMAL" in state and "SKIP_TASKBAR" not in state, f"no taskbar entry: {state}")
+        check("_NET_WM_ICON(CARDINAL) =" in state, "the window has no icon")
+        time.sleep(0.3)
+        # With its frame: the title bar shows the title, the minimise and the close box.
+        run(["import", "-frame", "-window", window, os.path.join(artifacts, "sni-settings-window.png")], desktop.env)
+        desktop.xdotool("windowminimize", window)
+        wait_for("the window to minimise", lambda: desktop.visible_window(WINDOW_NAME) is None)
+        desktop.xdotool("windowactivate", window)
+        wait_for("the window to come back", lambda: desktop.visible_window(WINDOW_NAME))
+        check(not desktop.status_notifier_items(), "the item came back while the window is shown")
+        desktop.wait_focused(window)
+        desktop.xdotool("key", "Escape")
+        wait_for("the window to hide after Cancel", lambda: desktop.visible_window(WINDOW_NAME) is None)
+        wait_for("the item after Cancel", desktop.status_notifier_items)
+
+        # The panel draws the exported menu; Quit from it asks, OK ends with 0.
+        before = {w[1] for w in desktop.tree() if desktop.viewable(w[1])}
+        panel = wait_for("the panel", desktop.xfce_panel)
+        desktop.xdotool("mousemove", str(panel[0] + panel[2] // 2), str(panel[1] + panel[3] // 2))
+        desktop.xdotool("click", "3")
+
+        def menu_window():
+            for indent, wid, name, klass, w, h, x, y in desktop.tree():
+                if len(indent) == 5 and wid not in before and int(w) > 30 and desktop.viewable(wid):
+                    return wid
+            return None
+
+        menu = wait_for("the panel's menu", menu_window)
+        time.sleep(0.5)
+        run(["import", "-window", menu, os.path.join(artifacts, "sni-menu.png")], desktop.env)
+        desktop.xdotool("key", "q")
+        question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+        desktop.wait_focused(question)
+        desktop.xdotool("key", "Return")
+        code = program.exit_code(10)
+        check(code == 0, f"Quit and OK ended the program with {code}")
+        check(len(notifications.calls()) == 1, "more than one notification")
+    finally:
+        program.kill()
+
+
 def scenario_network_change(desktop, binary, artifacts, ca):
     """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
     ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
@@ -544,8 +808,12 @@ SCENARIOS = {
     "single_instance": scenario_single_instance,
     "session_end": scenario_session_end,
     "guard_failure": scenario_guard_failure,
+    "status_notifier": scenario_status_notifier,
     "network_change": scenario_network_change,
 }
+
+# Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
+XFCE_SCENARIOS = {"status_notifier"}
 
 
 def main():
@@ -559,7 +827,7 @@ def main():
     desktop = None
     try:
         ca = TestCa(folder)
-        desktop = Desktop(folder)
+        desktop = Desktop(folder, "xfce" if args.scenario in XFCE_SCENARIOS else "trayer")
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)

@@ -97,6 +97,26 @@ void TFakeHost::EndSession(bool Ending) { Dispatch.EndSession(Ending); }
 
 void TFakeHost::SessionEnds() { Dispatch.SessionEnds(); }
 
+void TFakeHost::ChooseMenuItem(const std::string& Caption)
+{
+  using E = platform::IFormEvents;
+  const std::pair<const char*, void (E::*)()> items[] = {{"&Settings", &E::SettingsClick},
+                                                          {"&Enabled", &E::EnabledClick},
+                                                          {"&Disabled", &E::DisabledClick},
+                                                          {"Update after &wake-up or reconnect",
+                                                           &E::UpdateOnNetworkChangeClick},
+                                                          {"&Force update", &E::ForceupdateClick},
+                                                          {"&Quit", &E::QuitClick}};
+  for (const auto& [caption, handler] : items) {
+    if (Caption == caption) {
+      ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
+      Fire(handler);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no menu item \"" << Caption << "\"";
+}
+
 void TFakeHost::SelectInterval(const std::string& Text)
 {
   for (size_t i = 0; i < IntervalItems.size(); ++i) {
@@ -155,10 +175,10 @@ void TFakeHost::Advance(uint64_t MSecs)
     next->Remaining_ = next->Interval_;  // the next countdown starts at the tick
     if (next == &FakeTimer) {
       ++Ticks;
-      Fire(&platform::IFormEvents::TimerTimer);
+      Dispatch.Raise(&platform::IFormEvents::TimerTimer);
     } else {
       ++NetworkTicks;
-      Fire(&platform::IFormEvents::NetworkTimerTimer);
+      Dispatch.Raise(&platform::IFormEvents::NetworkTimerTimer);
     }
   }
   MoveClock(left);

@@ -97,6 +97,17 @@ class TFakeHost : public platform::IFormHost {
   bool QueryEndSession();
   void EndSession(bool Ending);  // a real end also ends the loop
   void SessionEnds();  // told in one step: a signal or the session manager's end
+  // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
+  static inline const std::vector<std::string> kMenuCaptions{
+      "&Settings",
+      "Start with &Windows",
+      "&Enabled",
+      "&Disabled",
+      "Update after &wake-up or reconnect",
+      "&Force update",
+      "-",
+      "&Quit"};
+  void ChooseMenuItem(const std::string& Caption);
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
   // The system resumes; the network comes back. Like a real backend, delivered

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qt/QtFormHost.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SettingsWindow.h"
 
@@ -190,6 +191,38 @@ TEST(SettingsWindow, TabOrderFollowsTheDesign)
     w = w->nextInFocusChain();
   } while (w != window.SaveBtn && chain.size() < 20);
   EXPECT_EQ(chain, expected);
+}
+
+// A normal window, so the desktop gives it a taskbar entry that minimises and restores it.
+TEST(SettingsWindow, IsANormalWindowWithTitleMinimiseAndClose)
+{
+  TSettingsWindow window;
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window.windowTitle().toStdString(), "Tavik DNS Updater");
+}
+
+TEST(TrayActivation, OpensTheSettingsAsEachKindOfTrayIntends)
+{
+  struct Case {
+    const char* Name;
+    QSystemTrayIcon::ActivationReason Reason;
+    bool XEmbed;
+    bool Opens;
+  } cases[] = {
+      {"StatusNotifierItem Activate (left click)", QSystemTrayIcon::Trigger, false, true},
+      {"StatusNotifierItem SecondaryActivate (middle click)", QSystemTrayIcon::MiddleClick, false, true},
+      {"StatusNotifierItem ContextMenu", QSystemTrayIcon::Context, false, false},
+      {"XEmbed single left click", QSystemTrayIcon::Trigger, true, false},
+      {"XEmbed double click", QSystemTrayIcon::DoubleClick, true, true},
+      {"XEmbed middle click", QSystemTrayIcon::MiddleClick, true, true},
+      {"XEmbed right click", QSystemTrayIcon::Context, true, false},
+      {"unknown", QSystemTrayIcon::Unknown, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::OpensSettings(c.Reason, c.XEmbed), c.Opens) << c.Name;
 }
 
 TEST(SettingsWindow, CloseBoxAsksAndNeverClosesByItself)
