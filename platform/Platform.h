@@ -101,7 +101,8 @@ class IFormHost : public IWindowPlacement {
 
   // Window. Show calls the form's FormShow before the window becomes visible,
   // puts it on top and brings it to the foreground; Hide calls FormHide first.
-  // Either handler's error is shown in the error box and the window changes all the same.
+  // Either handler's error is shown in the error box and the window changes all
+  // the same; showing a shown window or hiding a hidden one raises nothing.
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool Visible() const = 0;
@@ -145,13 +146,14 @@ class IFormHost : public IWindowPlacement {
 
   // Modal boxes: caption "Confirm" and a question icon for confirmations, the title
   // and an error icon for errors. OK/Cancel: Esc and the close box answer Cancel.
-  // Yes/No: only a choice closes it; Esc and the close box do nothing. Either
-  // answers None when the session ends while it is open.
+  // Yes/No: only a choice closes it; Esc and the close box do nothing. A session
+  // that ends while a box is open ends its loop: None (Win32 ends the process
+  // inside the box instead, after the end sequence).
   virtual TModalResult Confirm(const std::string& Text, TConfirmKind Kind) = 0;
   virtual void ShowError(const std::string& Text) = 0;
 
   // Application.
-  virtual void Terminate() = 0;  // the loop ends after the current event
+  virtual void Terminate() = 0;  // the loop ends after the current event, and every box's loop with it
   virtual std::shared_ptr<IMainThreadPoster> Poster() = 0;
   virtual void StartWorker(std::function<void()> Work) = 0;  // detached, never waited for
   virtual TTimeStamp Now() = 0;  // the local clock as a stamp

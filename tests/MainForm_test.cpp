@@ -147,12 +147,16 @@ TEST(MainForm, SavingWithoutAnIntervalAsksFirst)
     const char* Item;  // nullptr: nothing selected
     TModalResult Answer;
     bool Saves;
+    std::vector<fake::TBoxAction> Dismissals = {};  // tried before the answer; the box stays open
   } cases[] = {
       {"No update, answer No", "No update", TModalResult::No, false},
       {"No update, answer Yes", "No update", TModalResult::Yes, true},
       {"nothing selected, answer No", nullptr, TModalResult::No, false},
       {"nothing selected, answer Yes", nullptr, TModalResult::Yes, true},
       {"nothing selected, box closed", nullptr, TModalResult::None, true},
+      {"Esc and close box, then Yes", "No update", TModalResult::Yes, true,
+       {fake::TBoxAction::Escape, fake::TBoxAction::CloseBox}},
+      {"Esc, then No", "No update", TModalResult::No, false, {fake::TBoxAction::Escape}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -168,10 +172,12 @@ TEST(MainForm, SavingWithoutAnIntervalAsksFirst)
     else
       s.Host.SetIntervalItemIndex(-1);
 
+    for (const fake::TBoxAction dismissal : c.Dismissals) s.Host.Then(dismissal);
     s.Host.Answer(c.Answer);
     s.Host.Fire(&TMainForm::SaveBtnClick);
 
     EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kNoIntervalQuestion, TConfirmKind::YesNo}}));
+    EXPECT_EQ(s.Host.IgnoredDismissals, static_cast<int>(c.Dismissals.size()));
     EXPECT_FALSE(s.Host.Timer().Enabled());
     EXPECT_TRUE(s.Host.ErrorBoxes.empty());
     if (c.Saves) {

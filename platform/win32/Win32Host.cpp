@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/ErrorHandler.h"
 #include "support/Locale.h"
@@ -126,8 +127,6 @@ TWin32Host::~TWin32Host()
   if (SmallIcon_) DestroyIcon(SmallIcon_);
   if (Icon_) DestroyIcon(Icon_);
 }
-
-void TWin32Host::Guard(const std::function<void()>& Handler) { CallGuarded(*this, Handler); }
 
 void TWin32Host::CreateWindows()
 {
@@ -480,7 +479,11 @@ int TWin32Host::IntervalItemIndex() const
 
 void TWin32Host::SetIntervalItemIndex(int Index)
 {
-  SendMessageW(Control(kIdInterval), CB_SETCURSEL, static_cast<WPARAM>(Index), 0);
+  const HWND list = Control(kIdInterval);
+  const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+  // An index past the items clears the selection, as -1 does.
+  const WPARAM index = Index >= 0 && Index < count ? static_cast<WPARAM>(Index) : static_cast<WPARAM>(-1);
+  SendMessageW(list, CB_SETCURSEL, index, 0);
 }
 
 std::string TWin32Host::IntervalText() const
@@ -594,11 +597,52 @@ void TWin32Host::WatchNetworkChanges(bool Watch)
 
 // ---- Boxes and application -------------------------------------------------------
 
+namespace {
+// Some Win32 implementations (Wine) end a Yes/No box on Esc or its close box; Windows
+// keeps it open until a choice. The box's window is subclassed to do as Windows does.
+thread_local HHOOK ChoiceHook = nullptr;
+thread_local HWND ChoiceBox = nullptr;
+thread_local WNDPROC ChoiceBoxProc = nullptr;
+
+LRESULT CALLBACK ChoiceOnlyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  const bool dismissal = (Message == WM_COMMAND && LOWORD(WParam) == IDCANCEL) || Message == WM_CLOSE ||
+                         (Message == WM_SYSCOMMAND && (WParam & 0xFFF0) == SC_CLOSE);
+  if (dismissal) return 0;
+  return CallWindowProcW(ChoiceBoxProc, Window, Message, WParam, LParam);
+}
+
+LRESULT CALLBACK WatchForChoiceBox(int Code, WPARAM WParam, LPARAM LParam)
+{
+  if (Code == HCBT_ACTIVATE && !ChoiceBox) {
+    const HWND window = reinterpret_cast<HWND>(WParam);
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (std::wstring_view(name) == L"#32770") {
+      ChoiceBox = window;
+      ChoiceBoxProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChoiceOnlyProc)));
+    }
+  }
+  return CallNextHookEx(ChoiceHook, Code, WParam, LParam);
+}
+}  // namespace
+
 TModalResult TWin32Host::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
-  const UINT buttons = Kind == TConfirmKind::OkCancel ? MB_OKCANCEL : MB_YESNO;
-  switch (MessageBoxW(owner, Widen(Text).c_str(), L"Confirm", buttons | MB_ICONQUESTION)) {
+  const bool yesNo = Kind == TConfirmKind::YesNo;
+  if (yesNo) {
+    ChoiceBox = nullptr;
+    ChoiceHook = SetWindowsHookExW(WH_CBT, &WatchForChoiceBox, nullptr, GetCurrentThreadId());
+  }
+  const int answer = MessageBoxW(owner, Widen(Text).c_str(), L"Confirm", (yesNo ? MB_YESNO : MB_OKCANCEL) | MB_ICONQUESTION);
+  if (yesNo) {
+    if (ChoiceHook) UnhookWindowsHookEx(ChoiceHook);
+    ChoiceHook = nullptr;
+    ChoiceBox = nullptr;
+  }
+  switch (answer) {
     case IDOK: return TModalResult::Ok;
     case IDCANCEL: return TModalResult::Cancel;
     case IDYES: return TModalResult::Yes;

@@ -96,7 +96,6 @@ class TWin32Host : public IFormHost {
   // Balloons handed to the notification area, and the icon flags of the last one.
   int BalloonsSent() const { return BalloonsSent_; }
   DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
-  void Guard(const std::function<void()>& Handler);
 
   // ---- IWindowPlacement
   int Top() const override;
