@@ -26,8 +26,8 @@ TSettingsWindow::TSettingsWindow()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint)
 {
-  // The desktop's own font, whatever it is: the layouts make room for the texts it measures.
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
+  // No font of our own: the desktop's, whatever it is; the layouts make room for what its texts measure.
 
   // Created in tab order, so focus follows the same chain.
   SaveBtn = new QPushButton(QStringLiteral("&Save"), this);

@@ -191,9 +191,18 @@ class Desktop:
 
     def __init__(self, folder, tray="trayer"):
         self.folder = folder
-        self.tray = tray
         self.processes = []
         self.x = None
+        self.panel = None
+        try:
+            self.set_up(tray)
+        except BaseException:
+            # Nothing started for a desktop that never came up outlives the run.
+            self.close()
+            raise
+
+    def set_up(self, tray):
+        folder = self.folder
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -230,8 +239,7 @@ class Desktop:
             with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
                 f.write(XFCE_PANEL_CONFIG)
             self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
-            self.start_host("StatusNotifierItem host", ["xfce4-panel"], self.status_notifier_host_ready)
-            wait_for("the panel window", self.xfce_panel)
+            self.start_panel()
         else:
             self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                                           "--height", "24", "--transparent", "false", "--SetDockType", "true"],
@@ -252,12 +260,21 @@ class Desktop:
             end = time.monotonic() + 60
             while process.poll() is None and time.monotonic() < end:
                 if ready():
-                    return
+                    return process
                 time.sleep(0.05)
             if process.poll() is None:
                 break
         with open(log, errors="replace") as f:
             raise Failure(f"timed out waiting for the {what} ({args[0]}): {f.read()[-2000:]}")
+
+    def start_panel(self):
+        self.panel = self.start_host("StatusNotifierItem host", ["xfce4-panel"], self.status_notifier_host_ready)
+        wait_for("the panel window", self.xfce_panel)
+
+    def restart_panel(self):
+        self.panel.terminate()
+        self.panel.wait(10)
+        self.start_panel()
 
     def status_notifier_host_ready(self):
         reply = dbus_property(self.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -630,9 +647,8 @@ class NotificationWatch:
         self.log = os.path.join(desktop.folder, "notify-monitor.txt")
         desktop.start(["dbus-monitor", "--session",
                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], self.log)
-        # The monitor's own first message: its match rule is in place.
-        wait_for("the notification monitor", lambda: "member=NameAcquired" in self.text() or "member=Notify" in self.text()
-                 or os.path.getsize(self.log) > 0)
+        # It prints its own connection's first signals once its match rules are in place.
+        wait_for("the notification monitor", lambda: os.path.getsize(self.log) > 0)
 
     def text(self):
         with open(self.log, errors="replace") as f:
@@ -649,7 +665,7 @@ class NotificationWatch:
 
 
 def scenario_status_notifier(desktop, binary, artifacts, ca):
-    """On xfce4-panel's Status Tray: the item, its menu, a left click, a failed timed update, Quit."""
+    """On xfce4-panel's Status Tray: the item, its menu, a left click, a failed timed update, a panel restart, Quit."""
     os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
     with open(settings_path(desktop), "w") as f:
         # One minute, from a hand-edited file: the shortest period the program runs.
@@ -725,6 +741,10 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         desktop.xdotool("key", "Escape")
         wait_for("the window to hide after Cancel", lambda: desktop.visible_window(WINDOW_NAME) is None)
         wait_for("the item after Cancel", desktop.status_notifier_items)
+
+        # A panel restart: the item registers with the new host.
+        desktop.restart_panel()
+        wait_for("the item with the restarted panel", desktop.status_notifier_items)
 
         # The panel draws the exported menu; Quit from it asks, OK ends with 0.
         before = {w[1] for w in desktop.tree() if desktop.viewable(w[1])}
