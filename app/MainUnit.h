@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/NetworkUpdate.h"
 #include "platform/Platform.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
@@ -18,6 +19,8 @@ extern std::string Token;  // plain only in memory
 extern int32_t UpdateInterval;  // minutes; 0 or less: no timed updates
 extern bool UpdateNotificationsEnabled;
 extern TTimeStamp LastUpdate;
+// Update after the system resumes or the network comes back (opt-in).
+extern bool UpdateOnNetworkChange;
 // True while the desktop session is ending: closing needs no confirmation.
 extern bool SessionEnding;
 
@@ -68,8 +71,12 @@ class TMainForm final : public platform::IFormEvents {
   void EnabledClick() override;
   void DisabledClick() override;
   void ForceupdateClick() override;
+  void UpdateOnNetworkChangeClick() override;
 
   void TimerTimer() override;
+  void SystemResumed() override;
+  void NetworkUp() override;
+  void NetworkTimerTimer() override;
   void SaveBtnClick() override;
   void CancelBtnClick() override;
 
@@ -87,6 +94,10 @@ class TMainForm final : public platform::IFormEvents {
 
  private:
   void FillIntervalList();
+  void ApplyNetworkWatch();
+  void NetworkEvent();
+  // Starts the update the events asked for, once it is due and nothing stands in its way.
+  void PollNetworkUpdate();
   void LoadControls();
   // Hides to the tray, or minimises to the taskbar when there is no tray.
   void HideWindow();
@@ -99,6 +110,8 @@ class TMainForm final : public platform::IFormEvents {
   bool MinimizedToTaskbar = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+  int UpdatesRunning = 0;  // started, outcome not yet back
+  TNetworkUpdateScheduler NetworkUpdates;
 };
 
 extern TMainForm* MainForm;

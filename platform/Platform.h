@@ -47,9 +47,14 @@ class IFormEvents {
   virtual void EnabledClick() = 0;
   virtual void DisabledClick() = 0;
   virtual void ForceupdateClick() = 0;
+  virtual void UpdateOnNetworkChangeClick() = 0;
   virtual void QuitClick() = 0;
   // Timer and buttons.
   virtual void TimerTimer() = 0;
+  // Resume and network events while watched, and the tick of the timer they arm.
+  virtual void SystemResumed() = 0;  // the system resumed from sleep
+  virtual void NetworkUp() = 0;  // the network is back (connected, or a new address)
+  virtual void NetworkTimerTimer() = 0;
   virtual void SaveBtnClick() = 0;
   virtual void CancelBtnClick() = 0;
   // End of the session: the reply to the query (true: it may end), then whether it really ends.
@@ -141,8 +146,20 @@ class IFormHost : public IWindowPlacement {
   // Pop-up menu: the autostart submenu's radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
   virtual bool AutoStartEnabledChecked() const = 0;
+  // Pop-up menu: the "Update after wake-up or reconnect" check item.
+  virtual void SetUpdateOnNetworkChangeChecked(bool Checked) = 0;
+  virtual bool UpdateOnNetworkChangeChecked() const = 0;
 
   virtual ITimer& Timer() = 0;
+
+  // Resume from sleep and the network coming back, delivered to the form as
+  // SystemResumed and NetworkUp on the main thread, only while watched. Never
+  // blocks or throws: a system without such notices simply sends none.
+  virtual void WatchNetworkChanges(bool Watch) = 0;
+  // A second timer for the updates those events bring; its tick is the form's NetworkTimerTimer.
+  virtual ITimer& NetworkTimer() = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual uint64_t MonotonicMSecs() = 0;
 
   // Modal boxes: caption "Confirm" and a question icon for confirmations, the title
   // and an error icon for errors. OK/Cancel: Esc and the close box answer Cancel.

@@ -51,6 +51,7 @@ class TFakeDriver {
   std::string DefaultMenuCaption() { return fake::TFakeHost::kMenuCaptions.front(); }
   std::pair<bool, bool> RadioChecks() { return {Fake.AutoStartEnabledChecked(), !Fake.AutoStartEnabledChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Fake.ChooseMenuItem(Caption); }
+  bool NetworkCheck() { return Fake.UpdateOnNetworkChangeChecked(); }
 
   int BalloonsSent() { return static_cast<int>(Fake.Balloons.size()); }
   TIcon LastBalloonIcon()

@@ -128,6 +128,10 @@ class TWin32Driver {
     GetMenuStringW(Win.PopupMenu(), id, text, 64, MF_BYCOMMAND);
     return Narrow(text);
   }
+  bool NetworkCheck()
+  {
+    return (GetMenuState(Win.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  }
   std::pair<bool, bool> RadioChecks()
   {
     const HMENU start = GetSubMenu(Win.PopupMenu(), 1);
@@ -139,6 +143,8 @@ class TWin32Driver {
     const std::pair<const char*, UINT> items[] = {{"&Settings", w32::kIdMenuSettings},
                                                   {"&Enabled", w32::kIdMenuEnabled},
                                                   {"&Disabled", w32::kIdMenuDisabled},
+                                                  {"Update after &wake-up or reconnect",
+                                                   w32::kIdMenuUpdateOnNetworkChange},
                                                   {"&Force update", w32::kIdMenuForceUpdate},
                                                   {"&Quit", w32::kIdMenuQuit}};
     for (const auto& [caption, id] : items)

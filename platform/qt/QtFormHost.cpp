@@ -1,6 +1,7 @@
 #include "platform/qt/QtFormHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include "platform/ErrorHandler.h"
+#include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
@@ -97,6 +99,7 @@ QIcon ApplicationIcon()
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
       FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
+      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -144,6 +147,9 @@ QMenu& TQtFormHost::Menu()
     group->addAction(item);
   }
   ApplyAutoStartChecks();
+  UpdateOnNetworkChangeItem = PopupMenu->addAction(QStringLiteral("Update after &wake-up or reconnect"));
+  UpdateOnNetworkChangeItem->setCheckable(true);
+  UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
   QAction* forceUpdate = PopupMenu->addAction(QStringLiteral("&Force update"));
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
@@ -157,6 +163,10 @@ QMenu& TQtFormHost::Menu()
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
     Raise(&IFormEvents::DisabledClick);
+  });
+  QObject::connect(UpdateOnNetworkChangeItem, &QAction::triggered, [this] {
+    UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
+    Raise(&IFormEvents::UpdateOnNetworkChangeClick);
   });
   QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
   QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
@@ -341,6 +351,29 @@ void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
   AutoStartEnabled = EnabledChecked;
   ApplyAutoStartChecks();
+}
+
+void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange = Checked;
+  if (UpdateOnNetworkChangeItem) UpdateOnNetworkChangeItem->setChecked(Checked);
+}
+
+void TQtFormHost::WatchNetworkChanges(bool Watch)
+{
+  if (!Watch && !this->Watch) return;
+  if (!this->Watch) {
+    this->Watch = std::make_unique<TNetworkWatch>([this] { Raise(&IFormEvents::SystemResumed); },
+                                                  [this] { Raise(&IFormEvents::NetworkUp); });
+  }
+  this->Watch->SetWatching(Watch);
+}
+
+uint64_t TQtFormHost::MonotonicMSecs()
+{
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void TQtFormHost::ApplyAutoStartChecks()

@@ -23,6 +23,8 @@ class TTrayWatcher;
 
 namespace platform {
 
+class TNetworkWatch;
+
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
 
@@ -87,7 +89,13 @@ class TQtFormHost final : public IFormHost {
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
 
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange; }
+
   ITimer& Timer() override { return *FormTimer; }
+  void WatchNetworkChanges(bool Watch) override;
+  ITimer& NetworkTimer() override { return *NetworkUpdateTimer; }
+  uint64_t MonotonicMSecs() override;
 
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
   void ShowError(const std::string& Text) override;
@@ -126,11 +134,15 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<QSystemTrayIcon> TrayIcon;
   QAction* Enabled = nullptr;
   QAction* Disabled = nullptr;
+  QAction* UpdateOnNetworkChangeItem = nullptr;
   bool AutoStartEnabled = false;
+  bool UpdateOnNetworkChange = false;
   std::string Hint;
   int BalloonCount = 0;
   int LastBalloonKind = 0;
   std::unique_ptr<TQtTimer> FormTimer;
+  std::unique_ptr<TQtTimer> NetworkUpdateTimer;
+  std::unique_ptr<TNetworkWatch> Watch;  // made when first switched on
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;
   std::unique_ptr<TTrayWatcher> TrayWatcher;

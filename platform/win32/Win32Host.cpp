@@ -1,5 +1,9 @@
 #include "platform/win32/Win32Host.h"
 
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -50,7 +54,7 @@ UINT SystemDpi()
 
 void TWin32Timer::Start()
 {
-  if (!SetTimer(Host_.AppWindow_, kTimerId, Interval_, nullptr)) {
+  if (!SetTimer(Host_.AppWindow_, Id_, Interval_, nullptr)) {
     Enabled_ = false;
     throw std::runtime_error(kTimerRefused);
   }
@@ -69,7 +73,7 @@ void TWin32Timer::SetEnabled(bool Enabled)
   if (Enabled == Enabled_) return;
   Enabled_ = Enabled;
   if (Enabled) Start();
-  else KillTimer(Host_.AppWindow_, kTimerId);
+  else KillTimer(Host_.AppWindow_, Id_);
 }
 
 // ---- Poster --------------------------------------------------------------------
@@ -239,6 +243,7 @@ void TWin32Host::BuildMenu()
   AppendMenuW(StartMenu_, MF_STRING, kIdMenuDisabled, L"&Disabled");
   AppendMenuW(Menu_, MF_STRING, kIdMenuSettings, L"&Settings");
   AppendMenuW(Menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), L"Start with &Windows");
+  AppendMenuW(Menu_, MF_STRING, kIdMenuUpdateOnNetworkChange, L"Update after &wake-up or reconnect");
   AppendMenuW(Menu_, MF_STRING, kIdMenuForceUpdate, L"&Force update");
   AppendMenuW(Menu_, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(Menu_, MF_STRING, kIdMenuQuit, L"&Quit");
@@ -262,6 +267,7 @@ void TWin32Host::MenuCommand(UINT Id)
     case kIdMenuSettings: Dispatch_.Raise(&IFormEvents::SettingsClick); break;
     case kIdMenuEnabled: Dispatch_.Raise(&IFormEvents::EnabledClick); break;
     case kIdMenuDisabled: Dispatch_.Raise(&IFormEvents::DisabledClick); break;
+    case kIdMenuUpdateOnNetworkChange: Dispatch_.Raise(&IFormEvents::UpdateOnNetworkChangeClick); break;
     case kIdMenuForceUpdate: Dispatch_.Raise(&IFormEvents::ForceupdateClick); break;
     case kIdMenuQuit: Dispatch_.Raise(&IFormEvents::QuitClick); break;
     default: break;
@@ -282,7 +288,9 @@ int TWin32Host::Run()
 
 void TWin32Host::DestroyComponents()
 {
+  WatchNetworkChanges(false);
   if (AppWindow_) KillTimer(AppWindow_, kTimerId);
+  if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
   TrayVisible_ = false;
   if (TrayAdded_) TrayCall(NIM_DELETE, 0);
   TrayAdded_ = false;
@@ -327,6 +335,15 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       return 0;
     case WM_TIMER:
       if (WParam == kTimerId) Dispatch_.Raise(&IFormEvents::TimerTimer);
+      if (WParam == kNetworkTimerId) Dispatch_.Raise(&IFormEvents::NetworkTimerTimer);
+      return 0;
+    case WM_POWERBROADCAST:
+      // Both come on a resume the user started; the form makes one update of them.
+      if ((WParam == PBT_APMRESUMEAUTOMATIC || WParam == PBT_APMRESUMESUSPEND) && WatchingNetwork_)
+        Dispatch_.Raise(&IFormEvents::SystemResumed);
+      return TRUE;
+    case kNetworkUpMessage:
+      if (WatchingNetwork_) Dispatch_.Raise(&IFormEvents::NetworkUp);
       return 0;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
@@ -543,6 +560,39 @@ void TWin32Host::SetAutoStartChecked(bool EnabledChecked)
   AutoStartEnabled_ = EnabledChecked;
   CheckMenuRadioItem(StartMenu_, kIdMenuEnabled, kIdMenuDisabled, EnabledChecked ? kIdMenuEnabled : kIdMenuDisabled,
                      MF_BYCOMMAND);
+}
+
+void TWin32Host::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange_ = Checked;
+  CheckMenuItem(Menu_, kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND | (Checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+namespace {
+// Runs on a thread of the system's pool: only a message to the window leaves it.
+void CALLBACK AddressChanged(PVOID Context, PMIB_UNICASTIPADDRESS_ROW Row, MIB_NOTIFICATION_TYPE Type)
+{
+  // A new address: the machine is (back) on a network, perhaps with a new public address.
+  if (Type != MibAddInstance || !Row) return;
+  if (Row->Address.si_family != AF_INET || Row->Address.Ipv4.sin_addr.s_net == 127) return;
+  PostMessageW(static_cast<HWND>(Context), kNetworkUpMessage, 0, 0);
+}
+}  // namespace
+
+void TWin32Host::WatchNetworkChanges(bool Watch)
+{
+  if (Watch == WatchingNetwork_) return;
+  WatchingNetwork_ = Watch;
+  // Power messages reach the window anyway; address changes are asked for only while watched.
+  if (Watch) {
+    HANDLE handle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_INET, AddressChanged, AppWindow_, FALSE, &handle) == NO_ERROR)
+      AddressNotification_ = handle;
+  } else if (AddressNotification_) {
+    // Waits for a callback in progress, so none runs afterwards.
+    CancelMibChangeNotify2(AddressNotification_);
+    AddressNotification_ = nullptr;
+  }
 }
 
 // ---- Boxes and application -------------------------------------------------------

@@ -19,8 +19,10 @@ inline constexpr wchar_t kAppWindowClass[] = L"TTavikApplication";
 inline constexpr wchar_t kFormWindowClass[] = L"TTavikMainForm";
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kPostedCallMessage = WM_APP + 2;
+inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTimerId = 1;
+inline constexpr UINT kNetworkTimerId = 2;
 enum : UINT {
   kIdSave = IDOK,  // IsDialogMessage sends IDOK for Enter and IDCANCEL for Esc
   kIdCancel = IDCANCEL,
@@ -33,6 +35,7 @@ enum : UINT {
   kIdMenuDisabled,
   kIdMenuForceUpdate,
   kIdMenuQuit,
+  kIdMenuUpdateOnNetworkChange,
 };
 
 class TWin32Host;
@@ -40,7 +43,7 @@ class TWin32Host;
 // SetTimer on the hidden window, with the rules of platform::ITimer.
 class TWin32Timer : public ITimer {
  public:
-  explicit TWin32Timer(TWin32Host& Host) : Host_(Host) {}
+  TWin32Timer(TWin32Host& Host, UINT_PTR Id) : Host_(Host), Id_(Id) {}
   void SetInterval(uint32_t MSecs) override;
   uint32_t Interval() const override { return Interval_; }
   void SetEnabled(bool Enabled) override;
@@ -49,6 +52,7 @@ class TWin32Timer : public ITimer {
  private:
   void Start();
   TWin32Host& Host_;
+  UINT_PTR Id_;
   uint32_t Interval_ = 1000;
   bool Enabled_ = false;
 };
@@ -120,7 +124,12 @@ class TWin32Host : public IFormHost {
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
   ITimer& Timer() override { return Timer_; }
+  void WatchNetworkChanges(bool Watch) override;
+  ITimer& NetworkTimer() override { return NetworkTimer_; }
+  uint64_t MonotonicMSecs() override { return GetTickCount64(); }
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
   void ShowError(const std::string& Text) override;
   void Terminate() override;
@@ -163,10 +172,14 @@ class TWin32Host : public IFormHost {
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
   bool AutoStartEnabled_ = false;
+  bool UpdateOnNetworkChange_ = false;
+  bool WatchingNetwork_ = false;
+  HANDLE AddressNotification_ = nullptr;
   std::string TrayHint_;
   int BalloonsSent_ = 0;
   DWORD LastBalloonFlags_ = 0;
-  TWin32Timer Timer_{*this};
+  TWin32Timer Timer_{*this, kTimerId};
+  TWin32Timer NetworkTimer_{*this, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;
 };
 

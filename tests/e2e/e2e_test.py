@@ -430,6 +430,52 @@ class Program:
             self.process.wait()
 
 
+class SystemBus:
+    """A private system bus with stand-ins for logind and NetworkManager that emit their signals."""
+
+    LOGIN = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
+    NETWORK = ("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager")
+
+    def __init__(self, folder):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        config = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "system-bus.conf")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file", config, "--address", f"unix:path={folder}/system_bus_socket",
+             "--nofork", "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        check(self.address, "the system bus did not start")
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        for name, _, _ in (self.LOGIN, self.NETWORK):
+            check(self.bus_call("RequestName", "(su)", (name, 0)) == (1,), f"the stand-in could not own {name}")
+
+    def bus_call(self, method, signature, args, interface="org.freedesktop.DBus"):
+        return self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", interface, method,
+                                         self.GLib.Variant(signature, args) if signature else None,
+                                         None, 0, 5000, None).unpack()
+
+    def match_rules_of(self, pid):
+        """The match rules of the connection that process pid holds, or None while it has none."""
+        for name in self.bus_call("ListNames", None, None)[0]:
+            if name.startswith(":") and self.bus_call("GetConnectionUnixProcessID", "(s)", (name,)) == (pid,):
+                stats = self.bus_call("GetConnectionStats", "(s)", (name,), "org.freedesktop.DBus.Debug.Stats")
+                return stats[0]["MatchRules"]
+        return None
+
+    def emit(self, service, signal, signature, args):
+        _, path, interface = service
+        self.connection.emit_signal(None, path, interface, signal, self.GLib.Variant(signature, args))
+        self.connection.flush_sync(None)
+
+    def close(self):
+        self.connection.close_sync(None)
+        self.daemon.terminate()
+        self.daemon.wait(5)
+
+
 def settings_path(desktop):
     return os.path.join(desktop.env["XDG_CONFIG_HOME"], "TavikDNSUpdater", "TavikDNSUpdater.ini")
 
@@ -756,11 +802,13 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
                            "int32:-1", "array:string:")
         check(layout, "GetLayout failed")
         labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
-        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "&Force update", "&Quit"],
-              f"menu labels {labels}")
+        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+                         "&Force update", "&Quit"], f"menu labels {labels}")
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
         states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
-        check(states == ["0", "1"], f"autostart check marks {states}: Disabled should be checked")
+        check(states == ["0", "1", "0"], f"check marks {states}: Disabled should be checked, the wake-up option not")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 1,
+              "the wake-up option is no check item")
         # Each item's own properties run from its struct to the first of its children.
         autostart = next(block for block in re.split(r"variant\s+struct \{", layout) if '"Start at _login"' in block)
         check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
@@ -832,6 +880,57 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def scenario_network_change(desktop, binary, artifacts, ca):
+    """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
+    ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
+    server = UpdateServer(ca)
+    bus = SystemBus(desktop.folder)
+    try:
+        env = {"SSL_CERT_FILE": ca.ca_cert, "DBUS_SYSTEM_BUS_ADDRESS": bus.address}
+        for on in (True, False):
+            os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
+            with open(settings_path(desktop), "w") as f:
+                f.write(f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=wake.example.org\nToken=t\n"
+                        f"[Settings]\nUpdateOnNetworkChange={int(on)}\n")
+            server.targets.clear()
+            program = Program(desktop, binary, "on" if on else "off", env)
+            try:
+                wait_for("the tray icon", desktop.tray_icon)
+                pid = program.process.pid
+                if on:
+                    wait_for("the program's watch on the system bus", lambda: (bus.match_rules_of(pid) or 0) >= 2)
+                    bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (True,))
+                    bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (20,))
+                    time.sleep(12)
+                    check(not server.targets, "an update came after going to sleep or losing the network")
+                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
+                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (40,))
+                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
+                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (70,))
+                last_event = time.monotonic()
+                if on:
+                    wait_for("the update after the burst", lambda: server.targets, timeout=30)
+                    waited = time.monotonic() - last_event
+                    check(waited > 9, f"the update came {waited:.1f} s after the burst's last event")
+                    check(server.targets[0].startswith("/update?domains=wake.example.org&token=t&"),
+                          f"request target {server.targets[0]!r}")
+                    time.sleep(5)
+                    check(len(server.targets) == 1, f"{len(server.targets)} requests for one burst of events")
+                else:
+                    time.sleep(12)
+                    check(not server.targets, f"{len(server.targets)} requests with the option off")
+                    check(bus.match_rules_of(pid) is None, "with the option off the program joined the system bus")
+                program.process.send_signal(signal.SIGTERM)
+                check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+            finally:
+                program.kill()
+            saved, _ = read_settings(desktop)
+            check(saved.get("Settings", "UpdateOnNetworkChange") == str(int(on)), "the option was not written back")
+    finally:
+        bus.close()
+        server.close()
+
+
 SCENARIOS = {
     "settings_and_update": scenario_settings_and_update,
     "single_instance": scenario_single_instance,
@@ -839,6 +938,7 @@ SCENARIOS = {
     "guard_failure": scenario_guard_failure,
     "no_tray": scenario_no_tray,
     "status_notifier": scenario_status_notifier,
+    "network_change": scenario_network_change,
 }
 # Scenarios on a desktop that starts without a tray host.
 WITHOUT_TRAY = {"no_tray"}

@@ -103,6 +103,8 @@ void TFakeHost::ChooseMenuItem(const std::string& Caption)
   const std::pair<const char*, void (E::*)()> items[] = {{"&Settings", &E::SettingsClick},
                                                           {"&Enabled", &E::EnabledClick},
                                                           {"&Disabled", &E::DisabledClick},
+                                                          {"Update after &wake-up or reconnect",
+                                                           &E::UpdateOnNetworkChangeClick},
                                                           {"&Force update", &E::ForceupdateClick},
                                                           {"&Quit", &E::QuitClick}};
   for (const auto& [caption, handler] : items) {
@@ -126,8 +128,29 @@ void TFakeHost::SelectInterval(const std::string& Text)
   ADD_FAILURE() << "no interval item \"" << Text << "\"";
 }
 
+bool TFakeHost::Resume()
+{
+  if (!Watching) return false;
+  Fire(&platform::IFormEvents::SystemResumed);
+  return true;
+}
+
+bool TFakeHost::NetworkComesBack()
+{
+  if (!Watching) return false;
+  Fire(&platform::IFormEvents::NetworkUp);
+  return true;
+}
+
+void TFakeHost::WatchNetworkChanges(bool Watch)
+{
+  if (Watch != Watching) ++WatchChanges;
+  Watching = Watch;
+}
+
 void TFakeHost::MoveClock(uint64_t MSecs)
 {
+  Elapsed_ += MSecs;
   const uint64_t total = static_cast<uint64_t>(Now_.Time) + MSecs;
   Now_.Date += static_cast<int32_t>(total / kMSecsPerDay);
   Now_.Time = static_cast<int32_t>(total % kMSecsPerDay);
@@ -135,17 +158,32 @@ void TFakeHost::MoveClock(uint64_t MSecs)
 
 void TFakeHost::Advance(uint64_t MSecs)
 {
-  uint64_t left = MSecs;
   // A zero period never ticks, as on the original platform.
-  while (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0 && FakeTimer.Remaining_ <= left) {
-    left -= FakeTimer.Remaining_;
-    MoveClock(FakeTimer.Remaining_);
-    FakeTimer.Remaining_ = FakeTimer.Interval_;  // the next countdown starts at the tick
-    ++Ticks;
-    Dispatch.Raise(&platform::IFormEvents::TimerTimer);
+  const auto counting = [](const TFakeTimer& t) { return t.Enabled_ && t.Interval_ != 0; };
+  uint64_t left = MSecs;
+  for (;;) {
+    // The timer that ticks next; on a tie the form's timer first.
+    TFakeTimer* next = nullptr;
+    for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+      if (counting(*t) && t->Remaining_ <= left && (!next || t->Remaining_ < next->Remaining_)) next = t;
+    if (!next) break;
+    const uint64_t step = next->Remaining_;
+    left -= step;
+    MoveClock(step);
+    for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+      if (t != next && counting(*t)) t->Remaining_ -= step;
+    next->Remaining_ = next->Interval_;  // the next countdown starts at the tick
+    if (next == &FakeTimer) {
+      ++Ticks;
+      Dispatch.Raise(&platform::IFormEvents::TimerTimer);
+    } else {
+      ++NetworkTicks;
+      Dispatch.Raise(&platform::IFormEvents::NetworkTimerTimer);
+    }
   }
   MoveClock(left);
-  if (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0) FakeTimer.Remaining_ -= left;
+  for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+    if (counting(*t)) t->Remaining_ -= left;
 }
 
 void TFakeHost::RunWorker(size_t Index)

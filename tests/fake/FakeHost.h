@@ -105,10 +105,21 @@ class TFakeHost : public platform::IFormHost {
   void RestoreFromTaskbar();
   // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
   static inline const std::vector<std::string> kMenuCaptions{
-      "&Settings", "Start with &Windows", "&Enabled", "&Disabled", "&Force update", "-", "&Quit"};
+      "&Settings",
+      "Start with &Windows",
+      "&Enabled",
+      "&Disabled",
+      "Update after &wake-up or reconnect",
+      "&Force update",
+      "-",
+      "&Quit"};
   void ChooseMenuItem(const std::string& Caption);
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
+  // The system resumes; the network comes back. Like a real backend, delivered
+  // only while the form watches; returns whether it was.
+  bool Resume();
+  bool NetworkComesBack();
 
   // ---- Script and clock.
   // The next box: a click on Result's button.
@@ -118,7 +129,7 @@ class TFakeHost : public platform::IFormHost {
   // takes a SessionEnds step.
   void Then(TBoxAction Action) { Answers.push_back({Action, platform::TModalResult::None}); }
   void SetNow(TTimeStamp Now) { Now_ = Now; }
-  // Moves the clock, firing every tick that falls due on the way.
+  // Moves the clock, firing every tick of both timers that falls due on the way.
   void Advance(uint64_t MSecs);
 
   // ---- Workers and posted calls, run when the test says.
@@ -144,11 +155,15 @@ class TFakeHost : public platform::IFormHost {
   int TerminateCount = 0;
   int WorkersStarted = 0;
   int Ticks = 0;
+  int NetworkTicks = 0;
+  bool Watching = false;  // resume and network events are watched
+  int WatchChanges = 0;  // times the watch was switched on or off
   int FormShowCount = 0;  // FormShow calls made by Show
   int FormHideCount = 0;  // FormHide calls made by Hide
   int EndProgramCount = 0;  // end sequences that ran
   std::vector<bool> AutoStartCheckHistory;
   TFakeTimer FakeTimer;
+  TFakeTimer FakeNetworkTimer;
 
   // ---- platform::IFormHost
   int Top() const override { return Top_; }
@@ -187,7 +202,13 @@ class TFakeHost : public platform::IFormHost {
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
 
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override { UpdateOnNetworkChangeChecked_ = Checked; }
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChangeChecked_; }
+
   platform::ITimer& Timer() override { return FakeTimer; }
+  void WatchNetworkChanges(bool Watch) override;
+  platform::ITimer& NetworkTimer() override { return FakeNetworkTimer; }
+  uint64_t MonotonicMSecs() override { return Elapsed_; }
 
   platform::TModalResult Confirm(const std::string& Text, platform::TConfirmKind Kind) override;
   void ShowError(const std::string& Text) override;
@@ -228,6 +249,8 @@ class TFakeHost : public platform::IFormHost {
   bool NotificationChecked_ = false;
   int IntervalIndex_ = -1;
   bool AutoStartEnabledChecked_ = false;  // Disabled is checked as designed
+  bool UpdateOnNetworkChangeChecked_ = false;
+  uint64_t Elapsed_ = 0;
   std::string ExecutablePath_ = "/opt/tavik/TavikDNSUpdater";
 };
 

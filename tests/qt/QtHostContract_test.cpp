@@ -44,6 +44,7 @@ class TQtDriver {
   }
   std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
+  bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
 
   int BalloonsSent() { return Qt.BalloonsSent(); }
   TIcon LastBalloonIcon()

@@ -16,6 +16,7 @@
 //   std::vector<std::string> MenuCaptions();  // in order, each submenu's items after it, "-" a separator
 //   std::string DefaultMenuCaption();
 //   std::pair<bool, bool> RadioChecks();      // the check marks of Enabled and Disabled
+//   bool NetworkCheck();                      // the wake-up and reconnect item's check mark
 //   void ChooseMenuItem(const std::string& Caption);
 //   int BalloonsSent();                       // balloons handed to the desktop
 //   TIcon LastBalloonIcon();
@@ -64,8 +65,12 @@ class TRecorder final : public platform::IFormEvents {
   void EnabledClick() override { Calls.push_back("EnabledClick"); }
   void DisabledClick() override { Calls.push_back("DisabledClick"); }
   void ForceupdateClick() override { Calls.push_back("ForceupdateClick"); }
+  void UpdateOnNetworkChangeClick() override { Calls.push_back("UpdateOnNetworkChangeClick"); }
   void QuitClick() override { Calls.push_back("QuitClick"); }
   void TimerTimer() override { ++Ticks; }
+  void SystemResumed() override { Calls.push_back("SystemResumed"); }
+  void NetworkUp() override { Calls.push_back("NetworkUp"); }
+  void NetworkTimerTimer() override { Calls.push_back("NetworkTimerTimer"); }
   void SaveBtnClick() override { Calls.push_back("SaveBtnClick"); }
   void CancelBtnClick() override { Calls.push_back("CancelBtnClick"); }
   bool WMQueryEndSession() override
@@ -267,8 +272,11 @@ TYPED_TEST_P(HostContract, ErrorBoxCarriesTheTitle)
 
 TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
 {
-  const std::vector<std::string> captions{"&Settings", TypeParam::kAutoStartCaption, "&Enabled", "&Disabled",
-                                          "&Force update", "-", "&Quit"};
+  const std::vector<std::string> captions{"&Settings",     TypeParam::kAutoStartCaption,
+                                          "&Enabled",      "&Disabled",
+                                          "Update after &wake-up or reconnect",
+                                          "&Force update", "-",
+                                          "&Quit"};
   EXPECT_EQ(this->Driver.MenuCaptions(), captions);
   EXPECT_EQ(this->Driver.DefaultMenuCaption(), "&Settings");
   EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
@@ -277,6 +285,12 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   EXPECT_TRUE(this->Host().AutoStartEnabledChecked());
   this->Host().SetAutoStartChecked(false);
   EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
+  EXPECT_FALSE(this->Driver.NetworkCheck()) << "the wake-up option starts off";
+  this->Host().SetUpdateOnNetworkChangeChecked(true);
+  EXPECT_TRUE(this->Driver.NetworkCheck());
+  EXPECT_TRUE(this->Host().UpdateOnNetworkChangeChecked());
+  this->Host().SetUpdateOnNetworkChangeChecked(false);
+  EXPECT_FALSE(this->Driver.NetworkCheck());
 
   // Choosing an item raises its handler; the check mark waits for the handler to move it.
   struct Case {
@@ -285,6 +299,7 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   } cases[] = {{"&Settings", "SettingsClick"},
                {"&Enabled", "EnabledClick"},
                {"&Disabled", "DisabledClick"},
+               {"Update after &wake-up or reconnect", "UpdateOnNetworkChangeClick"},
                {"&Force update", "ForceupdateClick"},
                {"&Quit", "QuitClick"}};
   for (const Case& c : cases) {
@@ -293,6 +308,7 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
     this->Driver.ChooseMenuItem(c.Caption);
     EXPECT_EQ(this->Events.Calls, std::vector<std::string>{c.Handler});
     EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
+    EXPECT_FALSE(this->Driver.NetworkCheck());
   }
 }
 
