@@ -208,8 +208,9 @@ void TMainForm::NetworkTimerTimer() { PollNetworkUpdate(); }
 
 void TMainForm::PollNetworkUpdate()
 {
-  // Like the timer, it waits while the settings window is open.
-  if (!NetworkUpdates.Poll(UpdatesRunning > 0 || Host.Visible())) return;
+  // Like the timer, it waits while the settings are open; a window minimised in place of the tray is not.
+  const bool editing = Host.Visible() && !MinimizedToTaskbar;
+  if (!NetworkUpdates.Poll(UpdatesRunning > 0 || editing)) return;
   Log("Performing update after wake-up or reconnect.");
   ExecuteThreadedUpdate(Domain, Token);
 }

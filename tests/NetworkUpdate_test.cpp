@@ -167,6 +167,29 @@ TEST(NetworkUpdate, WaitsWhileTheSettingsWindowIsOpen)
   }
 }
 
+TEST(NetworkUpdate, WithoutATrayTheMinimisedWindowHoldsNothingBack)
+{
+  TMainFormScenario s;
+  s.Replies["a.example"] = NoChange();
+  s.Host.StartWithoutTray();
+  s.Start();
+  s.Host.Fire(&TMainForm::ShowIfNoTray);
+  s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
+  s.Host.Resume();
+  s.Host.Advance(kMinute);
+  EXPECT_EQ(s.Host.WorkersStarted, 0) << "the settings are open";
+  s.Host.SetDomainText("a.example");
+  s.Host.SelectInterval("30");
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  ASSERT_TRUE(s.Host.Visible()) << "minimised to the taskbar, not hidden";
+  EXPECT_EQ(s.Host.WorkersStarted, 1);
+  s.FinishUpdate();
+  s.Host.Advance(kMinute);
+  s.Host.NetworkComesBack();
+  s.Host.Advance(11 * kSecond);
+  EXPECT_EQ(s.Host.WorkersStarted, 2);
+}
+
 TEST(NetworkUpdate, IgnoredOnceTheSessionEndsOrTheOptionIsSwitchedOff)
 {
   struct Case {
