@@ -23,7 +23,14 @@ std::filesystem::path XdgFolder(const char* Variable, const char* Fallback)
   return HomeFolder() / Fallback;
 }
 
-std::string TemporaryPrefix(const std::filesystem::path& Target) { return "." + Target.filename().string() + "."; }
+std::string TemporaryPrefix(const std::filesystem::path& Target)
+{
+  // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+  std::string prefix(1, '.');
+  prefix += Target.filename().string();
+  prefix += '.';
+  return prefix;
+}
 
 [[noreturn]] void ThrowErrno(const char* What)
 {

@@ -180,7 +180,10 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
     if (place.SectionLine != std::string_view::npos) {
       at = place.LastContent + 1;
     } else {
-      added.push_back("[" + std::string(Section) + "]");
+      std::string header(1, '[');
+      header += Section;
+      header += ']';
+      added.push_back(std::move(header));
       if (!doc.Lines.empty() && doc.Lines.back().End.empty()) doc.Lines.back().End = eol;
       doc.Lines.push_back({added.back(), eol});
       at = doc.Lines.size();

@@ -278,7 +278,10 @@ std::string BuildGetRequest(std::string_view Target, std::string_view Host, uint
   request += ToAsciiText(Target);
   request += " HTTP/1.1\r\nHost: ";
   request += ToAsciiText(Host);
-  if (Port != 443) request += ":" + std::to_string(Port);
+  if (Port != 443) {
+    request += ':';
+    request += std::to_string(Port);
+  }
   request +=
       "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
       "Accept-Encoding: identity\r\n"
