@@ -165,19 +165,33 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   platform::IFormHost* host = &Host;
   TMainForm* self = this;
   Host.Timer().SetEnabled(false);
-  Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self] {
-    TUpdateResult outcome;
-    try {
-      outcome = update(d, t);
-    } catch (...) {
-      return;  // no outcome: nothing is applied
-    }
-    poster->Post([alive, host, self, outcome = std::move(outcome)] {
-      // Checked on the main thread, where the window is destroyed.
-      if (alive.expired()) return;
-      platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(outcome); });
+  try {
+    Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self]() noexcept {
+      // Nothing may leave the worker: an escaping exception would end the process.
+      try {
+        TUpdateResult outcome = update(d, t);
+        poster->Post([alive, host, self, outcome = std::move(outcome)] {
+          // Checked on the main thread, where the window is destroyed.
+          if (alive.expired()) return;
+          platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(outcome); });
+        });
+        return;
+      } catch (...) {
+      }
+      // No outcome: nothing is applied, but the timer comes back as after one.
+      try {
+        poster->Post([alive, host, self] {
+          if (alive.expired()) return;
+          platform::CallGuarded(*host, [&] { self->ResetTimer(); });
+        });
+      } catch (...) {
+      }
     });
-  });
+  } catch (...) {
+    // No thread: timed updates go on; the error is still shown.
+    ResetTimer();
+    throw;
+  }
 }
 
 void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)

@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "support/WinText.h"
+#include "update/HostLookup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -53,20 +56,19 @@ void WaitFor(SOCKET Socket, bool ForWrite, Clock::time_point Deadline, std::chro
 
 SOCKET ConnectIPv4(const std::string& Host, uint16_t Port, Clock::time_point Deadline)
 {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &hints, &found) != 0 || !found)
-    Fail("host name not resolved");
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  for (const addrinfo* address = found; address; address = address->ai_next) {
+  // Resolving counts against the exchange's time too.
+  const std::optional<std::vector<TIPv4Address>> found = LookupIPv4(Host, Deadline);
+  if (!found) Fail("host name not resolved");
+  for (const TIPv4Address& ip : *found) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    std::memcpy(&address.sin_addr, ip.data(), ip.size());
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    bool connected = connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
+    bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
       // Connecting has no wait limit of its own: the system's, within the exchange's time.
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
