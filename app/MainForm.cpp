@@ -38,7 +38,9 @@ TMainForm::~TMainForm() = default;
 
 std::filesystem::path TMainForm::SettingsPath() const
 {
-  return Options.SettingsPath.empty() ? SettingsFilePath(PathFromUtf8(Host.ExecutablePath())) : Options.SettingsPath;
+  // Decided once: the file read at start is the one every later write goes to.
+  if (Options.SettingsPath.empty()) Options.SettingsPath = SettingsFilePath(PathFromUtf8(Host.ExecutablePath()));
+  return Options.SettingsPath;
 }
 
 std::filesystem::path TMainForm::AutoStartDir() const

@@ -90,7 +90,7 @@ class TMainForm {
   std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
-  TMainFormOptions Options;
+  mutable TMainFormOptions Options;  // SettingsPath filled in at the first use
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };

@@ -9,6 +9,8 @@
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
+#include "support/CoreDumps.h"
+#include "support/ExecutablePath.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
 
@@ -47,6 +49,9 @@ int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
 
 int main(int argc, char** argv)
 {
+  // Taken before anything else: a package upgrade may replace the file while we run.
+  ExecutablePathAtStart();
+  DisableCoreDumps();
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) return 0;
   if (guard.State == TGuardState::Failed) return ReportGuardFailure(argc, argv, guard.ErrorCode);

@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <dpapi.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/Base64.h"
+#include "support/SecureWipe.h"
 #include "support/Utf16.h"
 
 namespace {
@@ -33,8 +36,10 @@ DATA_BLOB InputBlob(std::string_view Bytes)
 std::string ProtectToken(std::string_view Plain)
 {
   // DPAPI works on the token's UTF-16LE code units, without a terminator.
-  const std::u16string units = Utf8ToUtf16(Plain);
+  std::u16string units = Utf8ToUtf16(Plain);
+  const TWipeOnExit wipeUnits(units);
   std::string bytes;
+  const TWipeOnExit wipeBytes(bytes);
   bytes.reserve(units.size() * 2);
   for (const char16_t u : units) {
     bytes += static_cast<char>(u & 0xFF);
@@ -43,9 +48,18 @@ std::string ProtectToken(std::string_view Plain)
   DATA_BLOB in = InputBlob(bytes);
   TLocalBlob out;
   const BOOL ok = CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.Blob);
-  SecureZeroMemory(bytes.data(), bytes.size());
   if (!ok) throw std::runtime_error("CryptProtectData failed");
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(out.Blob.pbData), out.Blob.cbData));
+}
+
+bool IsProtectedTokenForm(std::string_view Stored)
+{
+  // A DPAPI blob opens with its version 1 and the provider's GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}.
+  static constexpr unsigned char kHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
+                                              0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
+  const std::optional<std::string> bytes = Base64Decode(Stored);
+  return bytes && bytes->size() > sizeof kHeader &&
+         std::equal(std::begin(kHeader), std::end(kHeader), reinterpret_cast<const unsigned char*>(bytes->data()));
 }
 
 std::optional<std::string> UnprotectToken(std::string_view Stored)
@@ -58,6 +72,7 @@ std::optional<std::string> UnprotectToken(std::string_view Stored)
     return std::nullopt;
   if (out.Blob.cbData % 2 != 0) return std::nullopt;
   std::u16string units(out.Blob.cbData / 2, u'\0');
+  const TWipeOnExit wipeUnits(units);
   for (size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(out.Blob.pbData[2 * i] | (out.Blob.pbData[2 * i + 1] << 8));
   return Utf16ToUtf8(units);

@@ -22,6 +22,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "support/ExecutablePath.h"
 
 namespace platform {
 
@@ -335,6 +336,6 @@ void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::mov
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
-std::string TQtFormHost::ExecutablePath() const { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string TQtFormHost::ExecutablePath() const { return ExecutablePathAtStart(); }
 
 }  // namespace platform
