@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "app/MainUnit.h"
 #include "platform/win32/Win32Host.h"
+#include "support/TempDir.h"
 #include "support/WinText.h"
 
 namespace {
@@ -228,6 +230,30 @@ TEST_F(Win32HostTest, IconComesBackWhenTheShellRestartsOnlyWhileMeantToBeShown)
   }
   Host.DestroyComponents();
   EXPECT_FALSE(ShellKnowsIcon(Host.AppWindow()));
+}
+
+TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReportedAndTheWindowStillShows)
+{
+  TTempDir dir;
+  TMainFormOptions options;
+  options.SettingsPath = dir.Path() / "TavikDNSUpdater.ini";
+  options.AutoStartDir = dir.Path() / "autostart";
+  TMainForm form(Host, options);
+  Host.Attach(&form);
+  ASSERT_TRUE(ShellKnowsIcon(Host.AppWindow()));
+  ForgetIcon(Host.AppWindow());  // gone behind the program's back: removing it fails
+  try {
+    Host.Show();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot remove shell notification icon");
+  }
+  EXPECT_TRUE(Host.Visible()) << "shown all the same";
+  EXPECT_FALSE(Host.TrayVisible());
+  Host.Hide();
+  EXPECT_TRUE(ShellKnowsIcon(Host.AppWindow())) << "back when the window goes";
+  Host.DestroyComponents();
+  Host.Attach(nullptr);
 }
 
 }  // namespace

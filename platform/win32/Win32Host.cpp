@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -414,12 +415,19 @@ void TWin32Host::SetLeft(int Left)
 
 void TWin32Host::Show()
 {
-  if (Form_) Form_->FormShow();
+  // A tray icon that cannot be removed is reported, but the window is shown all the same.
+  std::exception_ptr failure;
+  try {
+    if (Form_) Form_->FormShow();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   // The hidden window's taskbar button stands for the program while the settings are open.
   ShowWindow(AppWindow_, SW_SHOWNOACTIVATE);
   ShowWindow(FormWindow_, SW_SHOW);
   SetWindowPos(FormWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetForegroundWindow(FormWindow_);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TWin32Host::Hide()
@@ -495,7 +503,7 @@ bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
   CopyField(data.szTip, TrayHint_);
   const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
   if (Operation == NIM_ADD) TrayAdded_ = ok;
-  if (Operation == NIM_DELETE) TrayAdded_ = false;
+  if (Operation == NIM_DELETE && ok) TrayAdded_ = false;
   return ok;
 }
 
@@ -503,8 +511,13 @@ void TWin32Host::SetTrayVisible(bool Visible)
 {
   if (Visible == TrayVisible_) return;
   TrayVisible_ = Visible;
-  if (Visible) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
-  else TrayCall(NIM_DELETE, 0);
+  if (Visible) {
+    // An icon whose removal failed is still there: it only gets the current tooltip.
+    if (!TrayAdded_ || !TrayCall(NIM_MODIFY, NIF_TIP)) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  } else if (TrayAdded_ && !TrayCall(NIM_DELETE, 0)) {
+    // Only an icon that was added can fail to go; a failed add is not reported.
+    throw std::runtime_error("Cannot remove shell notification icon");
+  }
 }
 
 void TWin32Host::SetTrayHint(const std::string& Hint)
