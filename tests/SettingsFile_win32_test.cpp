@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,21 +286,28 @@ void SetAccess(const std::filesystem::path& Path, const std::vector<std::pair<WE
 TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
 {
   const TServiceEndpoint builtIn{"builtin.invalid", 443};
+  // Wine keeps a file's access list as Unix mode bits: entries for groups other than everyone are lost.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   struct Case {
     const char* Name;
     std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>> Grants;
     bool Honoured;
+    bool WineCanExpress = true;
   } cases[] = {
       {"the user alone", {}, true},
-      {"the user, SYSTEM and the administrators", {{WinLocalSystemSid, GENERIC_ALL}, {WinBuiltinAdministratorsSid, GENERIC_ALL}},
-       true},
+      {"the user, SYSTEM and the administrators",
+       {{WinLocalSystemSid, GENERIC_ALL}, {WinBuiltinAdministratorsSid, GENERIC_ALL}}, true},
       {"everyone may read", {{WinWorldSid, GENERIC_READ}}, true},
       {"everyone may write", {{WinWorldSid, GENERIC_READ | GENERIC_WRITE}}, false},
-      {"the users may change it", {{WinBuiltinUsersSid, FILE_WRITE_DATA}}, false},
-      {"authenticated users have full control", {{WinAuthenticatedUserSid, GENERIC_ALL}}, false},
+      {"the users may change it", {{WinBuiltinUsersSid, FILE_WRITE_DATA}}, false, false},
+      {"authenticated users have full control", {{WinAuthenticatedUserSid, GENERIC_ALL}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (wine && !c.WineCanExpress) {
+      std::cout << "skipped under Wine: " << c.Name << "\n";
+      continue;
+    }
     SetServiceEndpoint(builtIn);
     WriteFile(Ini(), "[Service]\r\nHost=localhost:8443\r\n");
     SetAccess(Ini(), c.Grants, true);
