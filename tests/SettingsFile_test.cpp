@@ -15,6 +15,7 @@
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
 #include "support/IniFile.h"
+#include "support/MainFormFixture.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
@@ -560,7 +561,7 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     const char* Name;
     const char* DataHomeAtStart;
     bool OtherKeyThere;
-    const char* Typed;  // nullptr: the token is left as it was read
+    const char* Typed;  // nullptr: the token box is left as it was loaded
   } cases[] = {
       {"no key", "empty", false, nullptr},
       {"another key", "other", true, nullptr},
@@ -568,34 +569,34 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
     UseDataHome("keyA");
     Domain = "a.example.org";
     Token = "the-real-token";
-    WriteSettingsFile(Ini, Window);
-    const std::string stored = *FindIniValue(ReadFile(Ini), "User", "Token");
+    WriteSettingsFile(s.IniPath(), Window);
+    const std::string stored = *FindIniValue(ReadFile(s.IniPath()), "User", "Token");
 
+    // A start without key A: another data folder, or a restored configuration only.
     UseDataHome(c.DataHomeAtStart);
     if (c.OtherKeyThere) {
       ASSERT_FALSE(ProtectToken("makes a key").empty());
     }
-    ReadSettingsFile(Ini, Window);
-    EXPECT_EQ(Token, stored) << "used as it stands";
-    Domain = "b.example.org";
-    if (c.Typed) Token = c.Typed;
-    WriteSettingsFile(Ini, Window);
-    WriteSettingsFile(Ini, Window);
+    s.Start();
+    EXPECT_EQ(s.Host.TokenText(), stored) << "used as it stands";
+    s.SaveSettings("b.example.org", c.Typed ? c.Typed : s.Host.TokenText(), "30", false);
+    s.Host.Destroy();
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
 
     UseDataHome("keyA");
-    ReadSettingsFile(Ini, Window);
+    ReadSettingsFile(s.IniPath(), Window);
     EXPECT_EQ(Domain, "b.example.org");
     if (c.Typed) {
       UseDataHome(c.DataHomeAtStart);
-      ReadSettingsFile(Ini, Window);
+      ReadSettingsFile(s.IniPath(), Window);
       EXPECT_EQ(Token, c.Typed);
     } else {
       EXPECT_EQ(Token, "the-real-token") << "the token came back with its key";
     }
-    std::filesystem::remove(Ini);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
+#include "support/Base64.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
 #include "support/TempDir.h"
@@ -223,6 +224,26 @@ TEST_F(ProfileFileTest, LineBreaksAndNulInAValueBecomeBlanks)
     EXPECT_EQ(Lines(ReadFile(Ini())), (std::vector<std::string>{"[User]", std::string("Domain=") + c.Stored}));
     EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Domain", ""), c.Stored);
   }
+}
+
+TEST_F(ProfileFileTest, ProtectedTokenThatDoesNotUnprotectHereIsWrittenBackAsStored)
+{
+  // Another account's value: DPAPI's form, but nothing this user can unprotect.
+  std::string blob = *Base64Decode(ProtectToken("the-real-token"));
+  blob[blob.size() - 5] ^= 0x55;
+  const std::string stored = Base64Encode(blob);
+  ASSERT_FALSE(UnprotectToken(stored));
+  WriteFile(Ini(), "[User]\r\nToken=" + stored + "\r\n");
+  TTestPlacement window;
+  ReadSettingsFile(Ini(), window);
+  EXPECT_EQ(Token, stored) << "used as it stands";
+  Domain = "b.example.org";
+  WriteSettingsFile(Ini(), window);
+  EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Token", ""), stored) << "not protected again";
+  // A token typed by the user is protected as always.
+  Token = "typed-token";
+  WriteSettingsFile(Ini(), window);
+  EXPECT_EQ(UnprotectToken(TIniFile(Ini()).ReadString("User", "Token", "")), "typed-token");
 }
 
 TEST_F(ProfileFileTest, FileThatCouldNotBeReadIsNeverReplacedByDefaults)
