@@ -76,10 +76,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   // The override receives the token: only a file nobody else can write may set it.
   if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", ""))) {
-    if (OnlyOwnerCanWrite(IniPath))
-      SetServiceEndpoint(*endpoint);
-    else
-      Log("- Service host ignored: others may write the settings file");
+    if (OnlyOwnerCanWrite(IniPath)) SetServiceEndpoint(*endpoint);
   }
   // A read error on the way counts as much as one at the start.
   if (!LastRead.Unreadable) LastRead.Unreadable = ini.ExistsButUnreadable();

@@ -7,8 +7,9 @@
 std::string WithoutDeletedSuffix(const std::string& Reported)
 {
   static constexpr std::string_view kDeleted = " (deleted)";
-  if (Reported.size() <= kDeleted.size() || Reported.compare(Reported.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
-    return Reported;
+  const bool suffixed = Reported.size() > kDeleted.size() &&
+                        Reported.compare(Reported.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0;
+  if (!suffixed) return Reported;
   std::error_code ec;
   // A file that really has that name is taken as it is.
   if (std::filesystem::exists(Reported, ec)) return Reported;

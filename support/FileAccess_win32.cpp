@@ -8,9 +8,9 @@
 #include <vector>
 
 namespace {
-// Any right that lets an account change the file or its protection.
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                                     DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// Any right that lets an account change the file's contents, replace it or change its protection.
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // The current user's SID, copied out of the process token.
 std::vector<BYTE> CurrentUserSid()
@@ -62,8 +62,9 @@ bool OnlyOwnerCanWrite(const std::filesystem::path& Path)
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     if ((allowed->Mask & kWriteRights) == 0) continue;
     const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if (EqualSid(sid, user.data()) || IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
-        IsWellKnown(sid, WinCreatorOwnerSid))
+    // SYSTEM and the administrators can take any file anyway.
+    if (EqualSid(sid, user.data()) || IsWellKnown(sid, WinLocalSystemSid) ||
+        IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinCreatorOwnerSid))
       continue;
     return false;
   }
