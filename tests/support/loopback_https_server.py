@@ -17,6 +17,7 @@ import ssl
 import sys
 import threading
 import urllib.parse
+import warnings
 
 
 def reply_for(target):
@@ -65,7 +66,9 @@ def tls11_context(cert, key):
     # TLS 1.1 needs the lowest security level; the client's refusal is what is tested.
     context.set_ciphers('DEFAULT:@SECLEVEL=0')
     context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
-    context.maximum_version = ssl.TLSVersion.TLSv1_1
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore', DeprecationWarning)  # deprecated is the point here
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
     context.load_cert_chain(cert, key)
     return context
 
