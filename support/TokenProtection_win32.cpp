@@ -54,12 +54,12 @@ std::string ProtectToken(std::string_view Plain)
 
 bool IsProtectedTokenForm(std::string_view Stored)
 {
-  // A DPAPI blob opens with its version 1 and the provider's GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}.
-  static constexpr unsigned char kHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
-                                              0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
+  // A DPAPI blob: version 1, the provider's GUID, master key version 1, the master key's GUID, and more.
+  static constexpr unsigned char kOne[] = {0x01, 0x00, 0x00, 0x00};
   const std::optional<std::string> bytes = Base64Decode(Stored);
-  return bytes && bytes->size() > sizeof kHeader &&
-         std::equal(std::begin(kHeader), std::end(kHeader), reinterpret_cast<const unsigned char*>(bytes->data()));
+  if (!bytes || bytes->size() <= 40) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+  return std::equal(std::begin(kOne), std::end(kOne), data) && std::equal(std::begin(kOne), std::end(kOne), data + 20);
 }
 
 std::optional<std::string> UnprotectToken(std::string_view Stored)
