@@ -14,6 +14,8 @@
 
 namespace {
 constexpr char kTokenMask[] = "********";
+// A default no file holds: it tells a missing key from any value.
+constexpr char kAbsent[] = "\x01";
 
 // What the last read found that the next writes must respect. Main thread only.
 struct TReadState {
@@ -72,6 +74,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   if (!unprotected && IsProtectedTokenForm(stored)) LastRead.KeptToken = stored;
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
+  UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   // The override receives the token: only a file nobody else can write may set it.
@@ -98,6 +101,9 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   ini.WriteInteger("Window", "Left", Window.Left());
   ini.WriteInteger("Settings", "UpdateInterval", UpdateInterval);
   ini.WriteBool("Settings", "UpdateNotificationsEnabled", UpdateNotificationsEnabled);
+  // A file of someone who never switched the option on stays as it always was.
+  if (UpdateOnNetworkChange || ini.ReadString("Settings", "UpdateOnNetworkChange", kAbsent) != kAbsent)
+    ini.WriteBool("Settings", "UpdateOnNetworkChange", UpdateOnNetworkChange);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
   if (sameFile && LastRead.KeptToken && Token == *LastRead.KeptToken) {

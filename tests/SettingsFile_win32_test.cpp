@@ -38,6 +38,7 @@ void ResetVariables()
   Token.clear();
   UpdateInterval = -1;
   UpdateNotificationsEnabled = false;
+  UpdateOnNetworkChange = false;
   LastUpdate = {};
   SetCurrentLocaleFormats(TLocaleFormats{});
 }

@@ -106,7 +106,7 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
     DeleteFileA((Servers.StateDir + "\\request").c_str());
-    const TUpdateResult result = UpdateDomain("ok", "the-token");
+    const TUpdateResult result = UpdateDomain("tls-floor-and-names", "the-token");
     EXPECT_EQ(result.Successful, c.Accepted);
     EXPECT_EQ(Servers.LastRequest().empty(), !c.Accepted) << "the token went out";
     if (!c.Accepted) {

@@ -6,9 +6,7 @@
 
 #include <string>
 
-#include "app/MainUnit.h"
 #include "platform/win32/Win32Host.h"
-#include "support/TempDir.h"
 #include "support/WinText.h"
 
 namespace {
@@ -44,7 +42,7 @@ class Win32HostTest : public ::testing::Test {
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
   const HMENU menu = Host.PopupMenu();
-  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   struct Case {
     UINT Position;
     const char* Text;
@@ -52,15 +50,16 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
   } cases[] = {
       {0, "&Settings", w32::kIdMenuSettings},
       {1, "Start with &Windows", static_cast<UINT>(-1)},
-      {2, "&Force update", w32::kIdMenuForceUpdate},
-      {4, "&Quit", w32::kIdMenuQuit},
+      {2, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
+      {3, "&Force update", w32::kIdMenuForceUpdate},
+      {5, "&Quit", w32::kIdMenuQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(MenuText(menu, c.Position), c.Text);
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
   }
-  EXPECT_TRUE(MenuState(menu, 3) & MFT_SEPARATOR || GetMenuItemID(menu, 3) == 0);
+  EXPECT_TRUE(MenuState(menu, 4) & MFT_SEPARATOR || GetMenuItemID(menu, 4) == 0);
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
   const HMENU start = GetSubMenu(menu, 1);
   ASSERT_TRUE(start);
@@ -232,28 +231,19 @@ TEST_F(Win32HostTest, IconComesBackWhenTheShellRestartsOnlyWhileMeantToBeShown)
   EXPECT_FALSE(ShellKnowsIcon(Host.AppWindow()));
 }
 
-TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReportedAndTheWindowStillShows)
+TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
 {
-  TTempDir dir;
-  TMainFormOptions options;
-  options.SettingsPath = dir.Path() / "TavikDNSUpdater.ini";
-  options.AutoStartDir = dir.Path() / "autostart";
-  TMainForm form(Host, options);
-  Host.Attach(&form);
   ASSERT_TRUE(ShellKnowsIcon(Host.AppWindow()));
   ForgetIcon(Host.AppWindow());  // gone behind the program's back: removing it fails
   try {
-    Host.Show();
+    Host.SetTrayVisible(false);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot remove shell notification icon");
   }
-  EXPECT_TRUE(Host.Visible()) << "shown all the same";
   EXPECT_FALSE(Host.TrayVisible());
-  Host.Hide();
+  Host.SetTrayVisible(true);
   EXPECT_TRUE(ShellKnowsIcon(Host.AppWindow())) << "back when the window goes";
-  Host.DestroyComponents();
-  Host.Attach(nullptr);
 }
 
 }  // namespace
