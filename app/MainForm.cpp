@@ -44,7 +44,9 @@ TMainForm::~TMainForm() = default;
 
 std::filesystem::path TMainForm::SettingsPath() const
 {
-  return Options.SettingsPath.empty() ? SettingsFilePath(PathFromUtf8(Host.ExecutablePath())) : Options.SettingsPath;
+  // Decided once: the file read at start is the one every later write goes to.
+  if (Options.SettingsPath.empty()) Options.SettingsPath = SettingsFilePath(PathFromUtf8(Host.ExecutablePath()));
+  return Options.SettingsPath;
 }
 
 std::filesystem::path TMainForm::AutoStartDir() const
@@ -267,22 +269,36 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   // Only an update that will tell its end, also without an outcome, holds back those that events bring.
   const bool counted = UpdateOnNetworkChange;
   Host.Timer().SetEnabled(false);
-  Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted] {
-    std::optional<TUpdateResult> outcome;
-    try {
-      outcome = update(d, t);
-    } catch (...) {
-      if (!counted) return;  // no outcome: nothing is applied
-    }
-    poster->Post([alive, host, self, counted, outcome = std::move(outcome)] {
-      // Checked on the main thread, where the window is destroyed.
-      if (alive.expired()) return;
-      if (counted) --self->UpdatesRunning;
-      if (outcome) platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(*outcome); });
-      // An update held back by this one follows now.
-      if (counted) platform::CallGuarded(*host, [&] { self->PollNetworkUpdate(); });
+  try {
+    Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted]() noexcept {
+      // Nothing may leave the worker: an escaping exception would end the process.
+      std::optional<TUpdateResult> outcome;
+      try {
+        outcome = update(d, t);
+      } catch (...) {
+        outcome.reset();  // no outcome: nothing is applied, but the timer comes back as after one
+      }
+      try {
+        poster->Post([alive, host, self, counted, outcome = std::move(outcome)] {
+          // Checked on the main thread, where the window is destroyed.
+          if (alive.expired()) return;
+          if (counted) --self->UpdatesRunning;
+          if (outcome)
+            platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(*outcome); });
+          else
+            platform::CallGuarded(*host, [&] { self->ResetTimer(); });
+          // An update held back by this one follows now.
+          if (counted) platform::CallGuarded(*host, [&] { self->PollNetworkUpdate(); });
+        });
+      } catch (...) {
+        // Not even the hand-over could be made: nothing more can be done from this thread.
+      }
     });
-  });
+  } catch (...) {
+    // No thread: timed updates go on; the error is still shown.
+    ResetTimer();
+    throw;
+  }
   if (counted) ++UpdatesRunning;
 }
 

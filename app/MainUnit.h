@@ -105,7 +105,7 @@ class TMainForm final : public platform::IFormEvents {
   std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
-  TMainFormOptions Options;
+  mutable TMainFormOptions Options;  // SettingsPath filled in at the first use
   // Minimised in place of hiding: the taskbar entry is the way back.
   bool MinimizedToTaskbar = false;
   // Expires when the window is being destroyed; late outcomes are dropped.

@@ -1,8 +1,10 @@
 #include "app/SettingsFile.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "app/MainUnit.h"
+#include "support/FileAccess.h"
 #include "support/FileUtil.h"
 #include "support/IniFile.h"
 #include "support/LogUtil.h"
@@ -14,6 +16,22 @@ namespace {
 constexpr char kTokenMask[] = "********";
 // A default no file holds: it tells a missing key from any value.
 constexpr char kAbsent[] = "\x01";
+
+// What the last read found that the next writes must respect. Main thread only.
+struct TReadState {
+  std::filesystem::path Path;
+  // The file was there but could not be read: writing would put defaults over it.
+  bool Unreadable = false;
+  // A protected token that did not unprotect here (its key is elsewhere or unreadable):
+  // written back as it was stored while Token is still the text read.
+  std::optional<std::string> KeptToken;
+};
+TReadState LastRead;
+
+std::string WriteFailure(const std::filesystem::path& IniPath)
+{
+  return "Unable to write to " + PathToUtf8(std::filesystem::absolute(IniPath));
+}
 
 // The executable's file name with everything from its last "." replaced by ".ini".
 std::string IniFileName(const std::filesystem::path& ExePath)
@@ -43,19 +61,28 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
 {
   Log("Reading settings from INI-file...");
   const TIniFile ini(IniPath);
+  LastRead = TReadState{};
+  LastRead.Path = IniPath;
+  LastRead.Unreadable = ini.ExistsButUnreadable();
   Window.SetTop(ini.ReadInteger("Window", "Top", Window.Top()));
   Window.SetLeft(ini.ReadInteger("Window", "Left", Window.Left()));
   Domain = ini.ReadString("User", "Domain", "");
   const std::string stored = ini.ReadString("User", "Token", "");
   // A value that does not unprotect (typed by hand, another user's) is the token as it stands.
-  Token = UnprotectToken(stored).value_or(stored);
+  const std::optional<std::string> unprotected = UnprotectToken(stored);
+  Token = unprotected.value_or(stored);
+  if (!unprotected && IsProtectedTokenForm(stored)) LastRead.KeptToken = stored;
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
-  if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", "")))
-    SetServiceEndpoint(*endpoint);
+  // The override receives the token: only a file nobody else can write may set it.
+  if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", ""))) {
+    if (OnlyOwnerCanWrite(IniPath)) SetServiceEndpoint(*endpoint);
+  }
+  // A read error on the way counts as much as one at the start.
+  if (!LastRead.Unreadable) LastRead.Unreadable = ini.ExistsButUnreadable();
 
   Log("- Domain  : " + IfEmpty(Domain, "Not set"));
   Log(std::string("- Token   : ") + (Token.empty() ? "Not set" : kTokenMask));
@@ -67,6 +94,8 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
 void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window)
 {
   Log("Writing settings to INI-file.");
+  const bool sameFile = LastRead.Path == IniPath;
+  if (sameFile && LastRead.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
   TIniFile ini(IniPath);
   ini.WriteInteger("Window", "Top", Window.Top());
   ini.WriteInteger("Window", "Left", Window.Left());
@@ -77,12 +106,15 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
     ini.WriteBool("Settings", "UpdateOnNetworkChange", UpdateOnNetworkChange);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
-  if (!Token.empty()) {
+  if (sameFile && LastRead.KeptToken && Token == *LastRead.KeptToken) {
+    // Protecting it again under a new key would lose the real token for good.
+    stored = *LastRead.KeptToken;
+  } else if (!Token.empty()) {
     try {
       stored = ProtectToken(Token);
     } catch (const std::exception&) {
       // Never fall back to the token in the clear.
-      throw std::runtime_error("Unable to write to " + PathToUtf8(std::filesystem::absolute(IniPath)));
+      throw std::runtime_error(WriteFailure(IniPath));
     }
   }
   ini.WriteString("User", "Token", stored);

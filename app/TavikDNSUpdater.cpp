@@ -12,6 +12,8 @@
 #include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
+#include "support/CoreDumps.h"
+#include "support/ExecutablePath.h"
 #include "support/InstanceChannel.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
@@ -53,6 +55,9 @@ int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
 
 int main(int argc, char** argv)
 {
+  // Taken before anything else: a package upgrade may replace the file while we run.
+  ExecutablePathAtStart();
+  DisableCoreDumps();
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) {
     // The running instance opens its settings; unreachable or not, this start ends here.

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 std::filesystem::path XdgConfigHome();
 std::filesystem::path XdgDataHome();
 
-// The whole file; nullopt when it does not exist or cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path);
+// The whole file; nullopt when it does not exist or cannot be read. Missing, when
+// given, tells the two apart: true only when there is no such file.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path, bool* Missing = nullptr);
 
 // Creates Folder and its missing parents with Mode; false when it is not a folder afterwards.
 bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
@@ -38,3 +40,12 @@ class TFolderLock {
  private:
   int Fd_ = -1;
 };
+
+// Tests only: stand-ins for the system calls above that a test must fail or watch
+// (empty members: the system's own).
+struct TFileCallsForTests {
+  std::function<long(int Fd, void* Buffer, unsigned long Size)> Read;
+  std::function<int(int Fd)> Fsync;
+  std::function<int(const char* From, const char* To)> Rename;
+};
+void SetFileCallsForTests(TFileCallsForTests Calls);

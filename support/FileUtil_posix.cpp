@@ -23,7 +23,33 @@ std::filesystem::path XdgFolder(const char* Variable, const char* Fallback)
   return HomeFolder() / Fallback;
 }
 
-std::string TemporaryPrefix(const std::filesystem::path& Target) { return "." + Target.filename().string() + "."; }
+std::string TemporaryPrefix(const std::filesystem::path& Target)
+{
+  // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+  std::string prefix(1, '.');
+  prefix += Target.filename().string();
+  prefix += '.';
+  return prefix;
+}
+
+TFileCallsForTests& FileCalls()
+{
+  static TFileCallsForTests calls;
+  return calls;
+}
+
+ssize_t ReadCall(int Fd, void* Buffer, size_t Size)
+{
+  if (FileCalls().Read) return FileCalls().Read(Fd, Buffer, Size);
+  return read(Fd, Buffer, Size);
+}
+
+int FsyncCall(int Fd) { return FileCalls().Fsync ? FileCalls().Fsync(Fd) : fsync(Fd); }
+
+int RenameCall(const char* From, const char* To)
+{
+  return FileCalls().Rename ? FileCalls().Rename(From, To) : rename(From, To);
+}
 
 [[noreturn]] void ThrowErrno(const char* What)
 {
@@ -46,14 +72,18 @@ struct TTempFile {
 std::filesystem::path XdgConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path XdgDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path)
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path, bool* Missing)
 {
+  if (Missing) *Missing = false;
   const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (Missing) *Missing = errno == ENOENT || errno == ENOTDIR;
+    return std::nullopt;
+  }
   std::string contents;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ReadCall(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(fd);
@@ -115,11 +145,12 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
     if (n < 0) ThrowErrno("write");
     done += static_cast<size_t>(n);
   }
-  if (fsync(temp.Fd) != 0) ThrowErrno("flush");
+  // Flushed before the rename: after a power loss the name holds the old or the new contents.
+  if (FsyncCall(temp.Fd) != 0) ThrowErrno("flush");
   const int fd = temp.Fd;
   temp.Fd = -1;
   if (close(fd) != 0) ThrowErrno("close");
-  if (rename(temp.Name.c_str(), target.c_str()) != 0) ThrowErrno("rename");
+  if (RenameCall(temp.Name.c_str(), target.c_str()) != 0) ThrowErrno("rename");
   temp.Renamed = true;
   // Make the rename itself survive a power loss.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -155,3 +186,5 @@ void RemoveStaleTemporaries(const std::filesystem::path& Path)
       unlink(it->path().c_str());
   }
 }
+
+void SetFileCallsForTests(TFileCallsForTests Calls) { FileCalls() = std::move(Calls); }

@@ -102,16 +102,16 @@ TPlace Locate(const TDocument& Doc, std::string_view Section, std::string_view K
   }
   return place;
 }
+}  // namespace
 
-// A line break inside a value would start a new line of the file: fold it into a blank.
-std::string OneLine(std::string_view Value)
+std::string IniOneLine(std::string_view Value)
 {
+  // A line break inside a value would start a new line of the file; a NUL would cut it.
   std::string out(Value);
   for (char& c : out)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   return out;
 }
-}  // namespace
 
 std::optional<int32_t> ParseIniInteger(std::string_view Text)
 {
@@ -162,7 +162,7 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
   TDocument doc = Split(Contents);
   // New lines follow the file's own line ends.
   const std::string_view eol = !doc.Lines.empty() && doc.Lines.front().End == "\r\n" ? "\r\n" : "\n";
-  const std::string value = OneLine(Value);
+  const std::string value = IniOneLine(Value);
   const TPlace place = Locate(doc, Section, Key);
 
   std::vector<std::string> added;  // storage for lines the views point into
@@ -180,7 +180,10 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
     if (place.SectionLine != std::string_view::npos) {
       at = place.LastContent + 1;
     } else {
-      added.push_back("[" + std::string(Section) + "]");
+      std::string header(1, '[');
+      header += Section;
+      header += ']';
+      added.push_back(std::move(header));
       if (!doc.Lines.empty() && doc.Lines.back().End.empty()) doc.Lines.back().End = eol;
       doc.Lines.push_back({added.back(), eol});
       at = doc.Lines.size();

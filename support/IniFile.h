@@ -22,6 +22,8 @@ class TIniFile {
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
   const std::filesystem::path& FileName() const { return Path_; }
+  // The file is there but cannot be read now (no permission, a read error).
+  bool ExistsButUnreadable() const;
 
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
   int32_t ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const;
@@ -42,6 +44,8 @@ std::optional<int32_t> ParseIniInteger(std::string_view Text);
 
 // The value of Key in Section of an INI text; nullopt when absent. Not truncated.
 std::optional<std::string> FindIniValue(std::string_view Contents, std::string_view Section, std::string_view Key);
+// Value on one line: CR, LF and NUL each become a blank.
+std::string IniOneLine(std::string_view Value);
 // Contents with Key in Section set to Value, created where the profile API puts it.
 std::string SetIniValue(std::string_view Contents, std::string_view Section, std::string_view Key,
                         std::string_view Value);

@@ -15,6 +15,12 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
   return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
 }
 
+bool TIniFile::ExistsButUnreadable() const
+{
+  bool missing = false;
+  return !ReadWholeFile(Path_, &missing) && !missing;
+}
+
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
   const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();

@@ -26,9 +26,23 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
   return Narrow(buffer);
 }
 
+bool TIniFile::ExistsButUnreadable() const
+{
+  const HANDLE file = CreateFileW(Path_.wstring().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  CloseHandle(file);
+  return false;
+}
+
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
-  if (!WritePrivateProfileStringW(Widen(Section).c_str(), Widen(Key).c_str(), Widen(Value).c_str(),
+  // As on Linux: CR, LF and NUL become blanks instead of cutting the value or breaking the file.
+  if (!WritePrivateProfileStringW(Widen(Section).c_str(), Widen(Key).c_str(), Widen(IniOneLine(Value)).c_str(),
                                   Path_.wstring().c_str()))
     throw std::runtime_error("Unable to write to " + Narrow(std::filesystem::absolute(Path_).wstring()));
 }

@@ -13,4 +13,6 @@ std::string ProtectToken(std::string_view Plain);
 // The token, or nullopt when Stored does not decode or does not authenticate for
 // this user. Never creates the key.
 std::optional<std::string> UnprotectToken(std::string_view Stored);
+// True when Stored has the form ProtectToken gives, whether or not it unprotects here.
+bool IsProtectedTokenForm(std::string_view Stored);
 

@@ -13,6 +13,7 @@
 
 #include "support/Base64.h"
 #include "support/FileUtil.h"
+#include "support/SecureWipe.h"
 #include "support/Utf16.h"
 
 namespace {
@@ -97,7 +98,8 @@ using TCipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_
 
 std::string Utf16LeBytes(std::string_view Text)
 {
-  const std::u16string units = Utf8ToUtf16(Text);
+  std::u16string units = Utf8ToUtf16(Text);
+  const TWipeOnExit wipeUnits(units);
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (const char16_t u : units) {
@@ -112,7 +114,8 @@ std::string ProtectToken(std::string_view Plain)
 {
   TKeyHolder key;
   LoadOrCreateKey(key.Key);
-  const std::string plain = Utf16LeBytes(Plain);
+  std::string plain = Utf16LeBytes(Plain);
+  const TWipeOnExit wipePlain(plain);
   std::string blob(1 + kNonceSize + plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   out[0] = kVersion;
@@ -132,14 +135,20 @@ std::string ProtectToken(std::string_view Plain)
   return Base64Encode(blob);
 }
 
-std::optional<std::string> UnprotectToken(std::string_view Stored)
+bool IsProtectedTokenForm(std::string_view Stored)
 {
   const std::optional<std::string> blob = Base64Decode(Stored);
-  if (!blob || blob->size() < 1 + kNonceSize + kTagSize) return std::nullopt;
+  if (!blob || blob->size() < 1 + kNonceSize + kTagSize) return false;
+  if (static_cast<unsigned char>((*blob)[0]) != kVersion) return false;
+  return (blob->size() - 1 - kNonceSize - kTagSize) % 2 == 0;
+}
+
+std::optional<std::string> UnprotectToken(std::string_view Stored)
+{
+  if (!IsProtectedTokenForm(Stored)) return std::nullopt;
+  const std::optional<std::string> blob = Base64Decode(Stored);
   const auto* in = reinterpret_cast<const unsigned char*>(blob->data());
-  if (in[0] != kVersion) return std::nullopt;
   const size_t cipherSize = blob->size() - 1 - kNonceSize - kTagSize;
-  if (cipherSize % 2 != 0) return std::nullopt;
 
   TKeyHolder key;
   if (!ReadKey(KeyPath(), key.Key)) return std::nullopt;
@@ -158,6 +167,7 @@ std::optional<std::string> UnprotectToken(std::string_view Stored)
     return std::nullopt;
   }
   std::u16string units(cipherSize / 2, u'\0');
+  const TWipeOnExit wipeUnits(units);
   for (size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(out[2 * i] | (out[2 * i + 1] << 8));
   OPENSSL_cleanse(plain.data(), plain.size());

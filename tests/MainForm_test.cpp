@@ -1,7 +1,9 @@
 // The main window as the user meets it, on the fake backend.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <new>
 
 #include "support/MainFormFixture.h"
 
@@ -465,22 +467,58 @@ TEST(MainForm, OutcomeAfterTheWindowIsDestroyedIsDropped)
   EXPECT_TRUE(s.Host.ErrorBoxes.empty());
 }
 
-TEST(MainForm, FailingUpdateCallAppliesNothing)
+TEST(MainForm, UpdateCallThatThrowsAppliesNothingAndTheTimerComesBack)
+{
+  struct Case {
+    const char* Name;
+    std::function<void()> Throw;
+  } cases[] = {
+      {"an error", [] { throw std::runtime_error("no reply"); }},
+      {"out of memory", [] { throw std::bad_alloc(); }},
+      {"not an exception object", [] { throw 42; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    TMainFormOptions options = s.Options();
+    options.Update = [&c](const std::string&, const std::string&) -> TUpdateResult {
+      c.Throw();
+      return {};
+    };
+    s.Rebuild(std::move(options));
+    s.Start();
+    s.SaveSettings("a.example", "t", "30", true);
+    s.Host.Advance(kThirtyMinutes - 60'000);
+    s.Host.Fire(&TMainForm::ForceupdateClick);
+    EXPECT_FALSE(s.Host.Timer().Enabled()) << "stopped while the update runs";
+    s.FinishUpdate();
+    EXPECT_EQ(LastUpdate, TTimeStamp{});
+    EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+    EXPECT_TRUE(s.Host.Balloons.empty());
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+    EXPECT_TRUE(s.Host.Timer().Enabled()) << "re-armed as after an outcome";
+    EXPECT_EQ(s.Host.Timer().Interval(), kThirtyMinutes);
+    EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes) << "a full period";
+    s.Host.Advance(kThirtyMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 2) << "the next timed update came";
+  }
+}
+
+TEST(MainForm, ThreadThatCannotStartLeavesTheTimerRunning)
 {
   TMainFormScenario s;
+  s.Replies["a.example"] = NoChange();
   s.Start();
-  s.SaveSettings("unscripted.example", "t", "30", true);  // the update call throws
+  s.SaveSettings("a.example", "t", "30", false);
+  s.Host.Advance(kThirtyMinutes - 60'000);
+  s.Host.RefuseWorkers = true;
   s.Host.Fire(&TMainForm::ForceupdateClick);
-  s.Host.RunWorker();
-  EXPECT_EQ(s.Host.PosterQueue().Pending(), 0u);
-  EXPECT_EQ(s.Host.ProcessPosted(), 0u);
-  EXPECT_EQ(LastUpdate, TTimeStamp{});
-  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
-  EXPECT_TRUE(s.Host.Balloons.empty());
-  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
-  EXPECT_FALSE(s.Host.Timer().Enabled()) << "stopped until the next re-arm";
-  s.Host.Advance(2ull * kThirtyMinutes);
-  EXPECT_EQ(s.Host.WorkersStarted, 1);
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Thread creation error: Resource temporarily unavailable."}));
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes) << "a full period";
+  s.Host.RefuseWorkers = false;
+  s.Host.Advance(kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 1) << "the timed update came";
 }
 
 TEST(MainForm, UpdatesRunWithEmptySettingsToo)
@@ -535,45 +573,27 @@ TEST(MainForm, TrayIconThatCannotBeRemovedIsReportedAndTheWindowShows)
   EXPECT_FALSE(s.Host.Timer().Enabled());
 }
 
-TEST(MainForm, RefusedTimerOrThreadLeavesTimedUpdatesOffUntilTheNextReArm)
+TEST(MainForm, RefusedTimerLeavesTimedUpdatesOffUntilTheNextReArm)
 {
-  struct Case {
-    const char* Name;
-    bool RefuseTimer;
-    bool RefuseWorker;
-    const char* ErrorBox;
-  } cases[] = {
-      {"no timer left", true, false, "Not enough timers available."},
-      {"no thread", false, true, "Thread creation error: Resource temporarily unavailable."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TMainFormScenario s;
-    s.Replies["a.example"] = NoChange();
-    s.Start();
-    s.SaveSettings("a.example", "t", "30", false);
-    s.Host.FakeTimer.RefuseStart = c.RefuseTimer;
-    s.Host.RefuseWorkers = c.RefuseWorker;
-    if (c.RefuseTimer) {
-      s.OpenSettings();
-      s.Host.Fire(&TMainForm::SaveBtnClick);
-      EXPECT_FALSE(s.Host.Visible()) << "the save itself went through";
-    } else {
-      s.Host.Fire(&TMainForm::ForceupdateClick);
-    }
-    EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{c.ErrorBox}));
-    EXPECT_FALSE(s.Host.Timer().Enabled());
-    s.Host.Advance(4ull * kThirtyMinutes);
-    EXPECT_EQ(s.Host.WorkersStarted, 0);
+  TMainFormScenario s;
+  s.Replies["a.example"] = NoChange();
+  s.Start();
+  s.SaveSettings("a.example", "t", "30", false);
+  s.Host.FakeTimer.RefuseStart = true;
+  s.OpenSettings();
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_FALSE(s.Host.Visible()) << "the save itself went through";
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Not enough timers available."}));
+  EXPECT_FALSE(s.Host.Timer().Enabled());
+  s.Host.Advance(4ull * kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 0);
 
-    s.Host.FakeTimer.RefuseStart = false;
-    s.Host.RefuseWorkers = false;
-    s.OpenSettings();
-    s.Host.Fire(&TMainForm::CancelBtnClick);
-    EXPECT_TRUE(s.Host.Timer().Enabled());
-    s.Host.Advance(kThirtyMinutes);
-    EXPECT_EQ(s.Host.WorkersStarted, 1);
-  }
+  s.Host.FakeTimer.RefuseStart = false;
+  s.OpenSettings();
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+  EXPECT_TRUE(s.Host.Timer().Enabled());
+  s.Host.Advance(kThirtyMinutes);
+  EXPECT_EQ(s.Host.WorkersStarted, 1);
 }
 
 // Real worker thread and real poster: run under ThreadSanitizer too.

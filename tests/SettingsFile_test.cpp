@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <iostream>
+#include <sys/stat.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -12,12 +15,16 @@
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
 #include "support/IniFile.h"
+#include "support/MainFormFixture.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
+#include "support/TlsTestServer.h"
 #include "support/TokenProtection.h"
+#include "support/FileUtil.h"
 #include "update/ServiceEndpoint.h"
+#include "update/TavikUtils.h"
 
 namespace {
 
@@ -324,6 +331,7 @@ TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint(TServiceEndpoint{});
     WriteFile(Ini, c.File);
+    std::filesystem::permissions(Ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ReadSettingsFile(Ini, Window);
     EXPECT_EQ(ServiceEndpoint(), c.Expected);
   }
@@ -471,6 +479,166 @@ TEST_F(SettingsFile, FirstWriteMakesAPrivateFolderAndFile)
   EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
+{
+  TrustTestAuthority();
+  const std::string body = "OK\n1.2.3.4\n\nUPDATED";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Stands for the built-in service: where the request goes when the override is ignored.
+  TTlsTestServer builtIn(reply);
+  struct Case {
+    const char* Name;
+    mode_t Mode;
+    bool OtherOwner;
+    bool Honoured;
+  } cases[] = {
+      {"private file", 0600, false, true},
+      {"readable by all", 0644, false, true},
+      {"group may write", 0660, false, false},
+      {"others may write", 0606, false, false},
+      {"another user's file", 0600, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.OtherOwner && geteuid() != 0) {
+      std::cout << "skipped \"" << c.Name << "\": only root can give a file away\n";
+      continue;
+    }
+    TTlsTestServer overriding(reply);
+    SetServiceEndpoint(TServiceEndpoint{"127.0.0.1", builtIn.Port()});
+    const size_t before = builtIn.Requests().size();
+    WriteFile(Ini, "[Service]\nHost=127.0.0.1:" + std::to_string(overriding.Port()) + "\n");
+    ASSERT_EQ(chmod(Ini.c_str(), c.Mode), 0);
+    if (c.OtherOwner) {
+      ASSERT_EQ(chown(Ini.c_str(), 65534, 65534), 0);
+    }
+    ReadSettingsFile(Ini, Window);
+    EXPECT_TRUE(UpdateDomain("a.example.org", "s3cr3t").Successful);
+    EXPECT_EQ(overriding.Requests().size(), c.Honoured ? 1u : 0u) << "the token went to the overriding host";
+    EXPECT_EQ(builtIn.Requests().size() - before, c.Honoured ? 0u : 1u);
+    std::filesystem::remove(Ini);
+  }
+}
+
+TEST_F(SettingsFile, TemporaryFileIsFlushedBeforeItReplacesTheOldOne)
+{
+  std::vector<std::string> calls;
+  const auto name = [](int Fd) {
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(Fd)).filename().string();
+  };
+  TFileCallsForTests hooks;
+  hooks.Fsync = [&](int Fd) {
+    calls.push_back("flush " + name(Fd));
+    return fsync(Fd);
+  };
+  hooks.Rename = [&](const char* From, const char* To) {
+    calls.push_back("rename " + std::filesystem::path(From).filename().string() + " " +
+                    std::filesystem::path(To).filename().string());
+    return rename(From, To);
+  };
+  SetFileCallsForTests(hooks);
+  WriteSettingsFile(Ini, Window);
+  SetFileCallsForTests({});
+  // Each replacement of the file: its temporary flushed, then renamed over the old name.
+  size_t renames = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind("rename ", 0) != 0) continue;
+    ++renames;
+    const std::string temporary = calls[i].substr(7, calls[i].find(' ', 7) - 7);
+    EXPECT_EQ(calls[i], "rename " + temporary + " TavikDNSUpdater.ini");
+    EXPECT_TRUE(i > 0 && calls[i - 1] == "flush " + temporary) << calls[i];
+  }
+  EXPECT_EQ(renames, 8u) << "one per key";
+}
+
+TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
+{
+  const std::string original = "[User]\nDomain=kept.example.org\n; the user's own notes\n";
+  struct Case {
+    const char* Name;
+    bool Permission;  // no read permission instead of a read error
+  } cases[] = {
+      {"read error at start", false},
+      {"no read permission at start", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Permission && geteuid() == 0) {
+      std::cout << "skipped \"" << c.Name << "\": root reads every file\n";
+      continue;
+    }
+    WriteFile(Ini, original);
+    if (c.Permission) {
+      ASSERT_EQ(chmod(Ini.c_str(), 0), 0);
+    } else {
+      TFileCallsForTests hooks;
+      hooks.Read = [](int, void*, unsigned long) -> long {
+        errno = EIO;
+        return -1;
+      };
+      SetFileCallsForTests(hooks);
+    }
+    ReadSettingsFile(Ini, Window);
+    SetFileCallsForTests({});
+    chmod(Ini.c_str(), 0600);
+    EXPECT_EQ(Domain, "");
+    for (int write = 0; write < 2; ++write) {
+      try {
+        WriteSettingsFile(Ini, Window);
+        ADD_FAILURE() << "written over";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini.string());
+      }
+    }
+    EXPECT_EQ(ReadFile(Ini), original);
+  }
+}
+
+TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
+{
+  struct Case {
+    const char* Name;
+    const char* DataHomeAtStart;
+    bool OtherKeyThere;
+    const char* Typed;  // nullptr: the token box is left as it was loaded
+  } cases[] = {
+      {"no key", "empty", false, nullptr},
+      {"another key", "other", true, nullptr},
+      {"no key, a new token typed", "empty2", false, "typed-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    UseDataHome("keyA");
+    Domain = "a.example.org";
+    Token = "the-real-token";
+    WriteSettingsFile(s.IniPath(), Window);
+    const std::string stored = *FindIniValue(ReadFile(s.IniPath()), "User", "Token");
+
+    // A start without key A: another data folder, or a restored configuration only.
+    UseDataHome(c.DataHomeAtStart);
+    if (c.OtherKeyThere) {
+      ASSERT_FALSE(ProtectToken("makes a key").empty());
+    }
+    s.Start();
+    EXPECT_EQ(s.Host.TokenText(), stored) << "used as it stands";
+    s.SaveSettings("b.example.org", c.Typed ? c.Typed : s.Host.TokenText(), "30", false);
+    s.Host.Destroy();
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+
+    UseDataHome("keyA");
+    ReadSettingsFile(s.IniPath(), Window);
+    EXPECT_EQ(Domain, "b.example.org");
+    if (c.Typed) {
+      UseDataHome(c.DataHomeAtStart);
+      ReadSettingsFile(s.IniPath(), Window);
+      EXPECT_EQ(Token, c.Typed);
+    } else {
+      EXPECT_EQ(Token, "the-real-token") << "the token came back with its key";
+    }
+  }
 }
 
 }  // namespace

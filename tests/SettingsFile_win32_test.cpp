@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
+#include "support/Base64.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TokenProtection.h"
+#include "update/ServiceEndpoint.h"
 
 namespace {
 
@@ -201,6 +206,139 @@ TEST_F(ProfileFileTest, WriteErrorNamesTheFile)
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + missing.string());
   }
+}
+
+TEST_F(ProfileFileTest, LineBreaksAndNulInAValueBecomeBlanks)
+{
+  struct Case {
+    const char* Name;
+    std::string Value;
+    const char* Stored;
+  } cases[] = {
+      {"CR and LF", "a\r\n[X]\rb=c\nd", "a  [X] b=c d"},
+      {"NUL inside", std::string("front\0back", 10), "front back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Ini());
+    TIniFile(Ini()).WriteString("User", "Domain", c.Value);
+    EXPECT_EQ(Lines(ReadFile(Ini())), (std::vector<std::string>{"[User]", std::string("Domain=") + c.Stored}));
+    EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Domain", ""), c.Stored);
+  }
+}
+
+TEST_F(ProfileFileTest, ProtectedTokenThatDoesNotUnprotectHereIsWrittenBackAsStored)
+{
+  // Another account's value: DPAPI's form, but nothing this user can unprotect.
+  std::string blob = *Base64Decode(ProtectToken("the-real-token"));
+  blob[blob.size() - 5] ^= 0x55;
+  const std::string stored = Base64Encode(blob);
+  ASSERT_FALSE(UnprotectToken(stored));
+  WriteFile(Ini(), "[User]\r\nToken=" + stored + "\r\n");
+  TTestPlacement window;
+  ReadSettingsFile(Ini(), window);
+  EXPECT_EQ(Token, stored) << "used as it stands";
+  Domain = "b.example.org";
+  WriteSettingsFile(Ini(), window);
+  EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Token", ""), stored) << "not protected again";
+  // A token typed by the user is protected as always.
+  Token = "typed-token";
+  WriteSettingsFile(Ini(), window);
+  EXPECT_EQ(UnprotectToken(TIniFile(Ini()).ReadString("User", "Token", "")), "typed-token");
+}
+
+TEST_F(ProfileFileTest, FileThatCouldNotBeReadIsNeverReplacedByDefaults)
+{
+  const std::string original = "[User]\r\nDomain=kept.example.org\r\n; the user's own notes\r\n";
+  WriteFile(Ini(), original);
+  // Another program holds the file open without sharing it: a passing read error.
+  const HANDLE locked = CreateFileW(Ini().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  TTestPlacement window;
+  ReadSettingsFile(Ini(), window);
+  CloseHandle(locked);
+  EXPECT_EQ(Domain, "");
+  try {
+    WriteSettingsFile(Ini(), window);
+    ADD_FAILURE() << "written over";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini().string());
+  }
+  EXPECT_EQ(ReadFile(Ini()), original);
+}
+
+// Gives the file an access list of exactly these entries, not inherited from its folder.
+void SetAccess(const std::filesystem::path& Path, const std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>>& Grants,
+               bool CurrentUserToo)
+{
+  std::vector<EXPLICIT_ACCESSW> entries;
+  std::vector<std::vector<BYTE>> sids;
+  for (const auto& [type, rights] : Grants) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    sids.emplace_back(size);
+    ASSERT_TRUE(CreateWellKnownSid(type, nullptr, sids.back().data(), &size));
+  }
+  for (size_t i = 0; i < Grants.size(); ++i) {
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = Grants[i].second;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
+    entries.push_back(entry);
+  }
+  wchar_t user[] = L"CURRENT_USER";
+  if (CurrentUserToo) {
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    entry.Trustee.ptstrName = user;
+    entries.push_back(entry);
+  }
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl), ERROR_SUCCESS);
+  std::wstring path = Path.wstring();
+  const DWORD result = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
+  LocalFree(acl);
+  ASSERT_EQ(result, ERROR_SUCCESS);
+}
+
+TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
+{
+  const TServiceEndpoint builtIn{"builtin.invalid", 443};
+  // Wine keeps a file's access list as Unix mode bits: entries for groups other than everyone are lost.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>> Grants;
+    bool Honoured;
+    bool WineCanExpress = true;
+  } cases[] = {
+      {"the user alone", {}, true},
+      {"the user, SYSTEM and the administrators",
+       {{WinLocalSystemSid, GENERIC_ALL}, {WinBuiltinAdministratorsSid, GENERIC_ALL}}, true},
+      {"everyone may read", {{WinWorldSid, GENERIC_READ}}, true},
+      {"everyone may write", {{WinWorldSid, GENERIC_READ | GENERIC_WRITE}}, false},
+      {"the users may change it", {{WinBuiltinUsersSid, FILE_WRITE_DATA}}, false, false},
+      {"authenticated users have full control", {{WinAuthenticatedUserSid, GENERIC_ALL}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (wine && !c.WineCanExpress) {
+      std::cout << "skipped under Wine: " << c.Name << "\n";
+      continue;
+    }
+    SetServiceEndpoint(builtIn);
+    WriteFile(Ini(), "[Service]\r\nHost=localhost:8443\r\n");
+    SetAccess(Ini(), c.Grants, true);
+    TTestPlacement window;
+    ReadSettingsFile(Ini(), window);
+    const TServiceEndpoint overriding{"localhost", 8443};
+    EXPECT_EQ(ServiceEndpoint(), c.Honoured ? overriding : builtIn);
+  }
+  SetServiceEndpoint(TServiceEndpoint{});
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TlsTestServer.h"
+#include "update/HostLookup.h"
 #include "update/ServiceEndpoint.h"
 #include "update/TavikUtils.h"
 #include "update/TlsStream.h"
@@ -260,6 +263,87 @@ TEST_F(UpdateDomainTest, ConnectionFailures)
     EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
     EXPECT_EQ(log.Lines(), kConnectionFailedLog);
   }
+}
+
+TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
+{
+  const TLoopbackNames names;
+  const std::string good = Http("200 OK", "OK\n1.2.3.4\n\nUPDATED");
+  struct Case {
+    const char* Name;
+    TTlsTestServerOptions Options;
+    const char* Host;
+    bool Accepted;
+  } cases[] = {
+      {"TLS 1.1 only", {.MaxProtocolVersion = TLS1_1_VERSION}, "localhost", false},
+      {"TLS 1.2 at most", {.MaxProtocolVersion = TLS1_2_VERSION}, "localhost", true},
+      {"certificate names only w*.<host's domain>", {.Certificate = TServerCertificate::PartialWildcard},
+       kWildcardTestHost, false},
+      {"certificate names *.<host's domain>", {.Certificate = TServerCertificate::Wildcard}, kWildcardTestHost, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(good, c.Options);
+    PointAt(server, c.Host);
+    const TUpdateResult result = UpdateDomain(kDomain, kToken);
+    EXPECT_EQ(result.Successful, c.Accepted);
+    if (!c.Accepted) {
+      EXPECT_EQ(result, kConnectionFailed);
+    }
+    EXPECT_EQ(server.Requests().size(), c.Accepted ? 1u : 0u) << "the token went out";
+  }
+}
+
+TEST_F(UpdateDomainTest, EachWaitIsBoundedNotOnlyTheWholeExchange)
+{
+  const TWaitLimit shortWait(300ms);
+  const TExchangeLimit longExchange(60s);
+  struct Case {
+    const char* Name;
+    TServerBehaviour Behaviour;
+  } cases[] = {
+      {"silent after the request", TServerBehaviour::SilentAfterRequest},
+      {"silent from the start", TServerBehaviour::AcceptOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"), {.Behaviour = c.Behaviour});
+    PointAt(server);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+    // Far below the exchange's limit: the wait's limit ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  }
+}
+
+TEST_F(UpdateDomainTest, NameResolutionCountsInsideTheExchangeLimit)
+{
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    bool LookupEnded = false;
+  };
+  auto gate = std::make_shared<TGate>();
+  // A resolver that hangs until the test lets it go.
+  SetHostLookupForTests([gate](const std::string&) {
+    std::unique_lock lock(gate->Lock);
+    gate->Changed.wait_for(lock, 60s, [&] { return gate->Open; });
+    gate->LookupEnded = true;
+    return std::vector<TIPv4Address>{{127, 0, 0, 1}};
+  });
+  const TExchangeLimit shortExchange(300ms);
+  SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
+  TLogCapture log;
+  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  EXPECT_EQ(log.Lines(), kConnectionFailedLog);
+  {
+    std::lock_guard lock(gate->Lock);
+    EXPECT_FALSE(gate->LookupEnded) << "the update waited for the resolver";
+    gate->Open = true;
+  }
+  gate->Changed.notify_all();
+  SetHostLookupForTests(nullptr);
 }
 
 TEST_F(UpdateDomainTest, NothingListening)

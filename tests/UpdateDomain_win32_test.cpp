@@ -8,6 +8,7 @@
 
 #include "support/LoopbackServers_win32.h"
 
+#include "update/HostLookup.h"
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
 #include "update/TlsStream.h"
@@ -80,6 +81,40 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
     EXPECT_EQ(result.BalloonType, bfError);
     EXPECT_EQ(result.Description, "Connection failed!");
   }
+}
+
+TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
+{
+  if (Servers.PartialWildcardPort <= 0) GTEST_SKIP() << "needs the wildcard servers of scripts/test-windows";
+  // The test name goes to 127.0.0.1 without asking any resolver.
+  SetHostLookupForTests([](const std::string& Host) {
+    std::vector<TIPv4Address> addresses;
+    if (Host == "www.tavik.test" || Host == "localhost") addresses.push_back({127, 0, 0, 1});
+    return addresses;
+  });
+  struct Case {
+    const char* Name;
+    std::string Host;
+    int Port;
+    bool Accepted;
+  } cases[] = {
+      {"TLS 1.1 only", "localhost", Servers.Tls11Port, false},
+      {"certificate names only w*.<host's domain>", "www.tavik.test", Servers.PartialWildcardPort, false},
+      {"certificate names *.<host's domain>", "www.tavik.test", Servers.WildcardPort, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
+    DeleteFileA((Servers.StateDir + "\\request").c_str());
+    const TUpdateResult result = UpdateDomain("tls-floor-and-names", "the-token");
+    EXPECT_EQ(result.Successful, c.Accepted);
+    EXPECT_EQ(Servers.LastRequest().empty(), !c.Accepted) << "the token went out";
+    if (!c.Accepted) {
+      EXPECT_EQ(result.BalloonType, bfError);
+      EXPECT_EQ(result.Description, "Connection failed!");
+    }
+  }
+  SetHostLookupForTests(nullptr);
 }
 
 TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)

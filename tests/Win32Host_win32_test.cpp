@@ -231,4 +231,19 @@ TEST_F(Win32HostTest, IconComesBackWhenTheShellRestartsOnlyWhileMeantToBeShown)
   EXPECT_FALSE(ShellKnowsIcon(Host.AppWindow()));
 }
 
+TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
+{
+  ASSERT_TRUE(ShellKnowsIcon(Host.AppWindow()));
+  ForgetIcon(Host.AppWindow());  // gone behind the program's back: removing it fails
+  try {
+    Host.SetTrayVisible(false);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot remove shell notification icon");
+  }
+  EXPECT_FALSE(Host.TrayVisible());
+  Host.SetTrayVisible(true);
+  EXPECT_TRUE(ShellKnowsIcon(Host.AppWindow())) << "back when the window goes";
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/SecureWipe.h"
+
 namespace {
 constexpr size_t kMaxChunkLineBytes = 1024;
 
@@ -248,7 +250,8 @@ std::string PercentEncode(std::string_view Ascii)
 {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(Ascii.size());
+  // Room for the worst case: no reallocation leaves a copy of a token behind.
+  out.reserve(Ascii.size() * 3);
   for (char c : Ascii) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_' || c == '~' || c == ',';
@@ -266,19 +269,35 @@ std::string PercentEncode(std::string_view Ascii)
 
 std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token)
 {
-  return "/update?domains=" + PercentEncode(ToAsciiText(Domain)) + "&token=" + PercentEncode(ToAsciiText(Token)) +
-         "&verbose=true";
+  std::string token = ToAsciiText(Token);
+  const TWipeOnExit wipeToken(token);
+  std::string encodedToken = PercentEncode(token);
+  const TWipeOnExit wipeEncodedToken(encodedToken);
+  const std::string domain = PercentEncode(ToAsciiText(Domain));
+  std::string target;
+  target.reserve(64 + domain.size() + encodedToken.size());
+  target += "/update?domains=";
+  target += domain;
+  target += "&token=";
+  target += encodedToken;
+  target += "&verbose=true";
+  return target;
 }
 
 std::string BuildGetRequest(std::string_view Target, std::string_view Host, uint16_t Port)
 {
   std::string request;
-  request.reserve(256 + Target.size());
+  request.reserve(256 + Target.size() + Host.size());
   request += "GET ";
-  request += ToAsciiText(Target);
+  std::string target = ToAsciiText(Target);
+  const TWipeOnExit wipeTarget(target);
+  request += target;
   request += " HTTP/1.1\r\nHost: ";
   request += ToAsciiText(Host);
-  if (Port != 443) request += ":" + std::to_string(Port);
+  if (Port != 443) {
+    request += ':';
+    request += std::to_string(Port);
+  }
   request +=
       "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
       "Accept-Encoding: identity\r\n"

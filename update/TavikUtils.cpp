@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/LogUtil.h"
+#include "support/SecureWipe.h"
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
 #include "update/TlsStream.h"
@@ -30,11 +31,16 @@ TExchange RunExchange(const std::string& Domain, const std::string& Token)
 {
   TExchange exchange;
   const TServiceEndpoint endpoint = ServiceEndpoint();
-  const std::string request = BuildGetRequest(BuildUpdateTarget(Domain, Token), endpoint.Host, endpoint.Port);
+  // Both hold the token in the clear: wiped once the exchange is over.
+  std::string target = BuildUpdateTarget(Domain, Token);
+  const TWipeOnExit wipeTarget(target);
+  std::string request = BuildGetRequest(target, endpoint.Host, endpoint.Port);
+  const TWipeOnExit wipeRequest(request);
   try {
     // The whole exchange is bounded, however slowly the server trickles its bytes.
     TTlsStream stream(endpoint.Host, endpoint.Port, std::chrono::steady_clock::now() + ExchangeTimeLimit());
     stream.Write(request);
+    SecureWipe(request);
     THttpReply reply = ReadHttpReply(stream);
     exchange.Status = reply.Status;
     exchange.HttpError = reply.Status < 200 || reply.Status > 299;

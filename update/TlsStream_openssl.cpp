@@ -19,7 +19,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include "update/HostLookup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -121,6 +126,7 @@ TContext BuildContext(const TTrustSources& Sources)
   if (!context) Fail("Could not load SSL library.");
   SSL_CTX* ctx = context.get();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) Fail("Could not load SSL library.");
   // Servers that end a reply by closing without close_notify are common; framing catches truncation.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -168,18 +174,17 @@ void WaitFor(int Fd, short Events, Clock::time_point Deadline, std::chrono::mill
 
 int ConnectIPv4(const std::string& Host, uint16_t Port, Clock::time_point Deadline)
 {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &hints, &found) != 0 || !found)
-    Fail("host name not resolved");
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  for (const addrinfo* address = found; address; address = address->ai_next) {
+  // Resolving counts against the exchange's time too.
+  const std::optional<std::vector<TIPv4Address>> found = LookupIPv4(Host, Deadline);
+  if (!found) Fail("host name not resolved");
+  for (const TIPv4Address& ip : *found) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    std::memcpy(&address.sin_addr, ip.data(), ip.size());
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    bool connected = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (!connected && errno == EINPROGRESS) {
       // Connecting has no wait limit of its own: the system's, within the exchange's time.
       pollfd entry{fd, POLLOUT, 0};
@@ -258,8 +263,11 @@ TTlsStream::TTlsStream(const std::string& Host, uint16_t Port, Clock::time_point
   if (IsIpLiteral(Host)) {
     // An address is checked against the certificate's IP entries and sent without SNI.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.Ssl), Host.c_str()) != 1) Fail("TLS failure");
-  } else if (SSL_set_tlsext_host_name(impl.Ssl, Host.c_str()) != 1 || SSL_set1_host(impl.Ssl, Host.c_str()) != 1) {
-    Fail("TLS failure");
+  } else {
+    // "w*.example.org" names no host of ours: only a whole leftmost label may be a wildcard.
+    SSL_set_hostflags(impl.Ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(impl.Ssl, Host.c_str()) != 1 || SSL_set1_host(impl.Ssl, Host.c_str()) != 1)
+      Fail("TLS failure");
   }
   TSigPipeGuard guard;
   for (;;) {

@@ -3,7 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <subauth.h>
 #define SECURITY_WIN32
+// The newer credentials structure, SCH_CREDENTIALS.
+#define SCHANNEL_USE_BLACKLISTS
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
@@ -12,10 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "support/WinText.h"
+#include "update/CertificateName.h"
+#include "update/HostLookup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -53,20 +60,19 @@ void WaitFor(SOCKET Socket, bool ForWrite, Clock::time_point Deadline, std::chro
 
 SOCKET ConnectIPv4(const std::string& Host, uint16_t Port, Clock::time_point Deadline)
 {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &hints, &found) != 0 || !found)
-    Fail("host name not resolved");
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  for (const addrinfo* address = found; address; address = address->ai_next) {
+  // Resolving counts against the exchange's time too.
+  const std::optional<std::vector<TIPv4Address>> found = LookupIPv4(Host, Deadline);
+  if (!found) Fail("host name not resolved");
+  for (const TIPv4Address& ip : *found) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    std::memcpy(&address.sin_addr, ip.data(), ip.size());
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    bool connected = connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0;
+    bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
       // Connecting has no wait limit of its own: the system's, within the exchange's time.
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
@@ -98,6 +104,31 @@ bool IsIpLiteral(const std::string& Host)
 {
   unsigned char address[16];
   return inet_pton(AF_INET, Host.c_str(), address) == 1 || inet_pton(AF_INET6, Host.c_str(), address) == 1;
+}
+
+// The certificate's DNS names: its subject alternative names, or its common name when it has none.
+std::vector<std::wstring> CertificateDnsNames(PCCERT_CONTEXT Certificate)
+{
+  std::vector<std::wstring> names;
+  const CERT_INFO* info = Certificate->pCertInfo;
+  if (const PCERT_EXTENSION extension =
+          CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension)) {
+    CERT_ALT_NAME_INFO* altNames = nullptr;
+    DWORD size = 0;
+    if (CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                            extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &altNames, &size)) {
+      for (DWORD i = 0; i < altNames->cAltEntry; ++i)
+        if (altNames->rgAltEntry[i].dwAltNameChoice == CERT_ALT_NAME_DNS_NAME)
+          names.emplace_back(altNames->rgAltEntry[i].pwszDNSName);
+      LocalFree(altNames);
+    }
+    return names;
+  }
+  wchar_t commonName[256] = {};
+  if (CertGetNameStringW(Certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), commonName,
+                         256) > 1)
+    names.emplace_back(commonName);
+  return names;
 }
 
 // Releases a buffer that the security package allocated.
@@ -247,6 +278,23 @@ struct TTlsStream::TImpl {
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus) ||
         policyStatus.dwError != 0)
       Fail("certificate not trusted");
+    // The system's name check may accept partial-label wildcards ("w*.example.org"); ours does not.
+    const std::string host = Narrow(Host);
+    if (!IsIpLiteral(host)) {
+      bool named = false;
+      for (const std::wstring& name : CertificateDnsNames(certificate))
+        named = named || CertificateNameMatches(Narrow(name), host);
+      if (!named) Fail("certificate for another name");
+    }
+  }
+
+  // Nothing older than TLS 1.2, whatever the system's settings let through.
+  void CheckProtocol()
+  {
+    SecPkgContext_ConnectionInfo connection{};
+    if (QueryContextAttributesW(&Context, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK)
+      Fail("TLS failure");
+    if ((connection.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) Fail("protocol too old");
   }
 };
 
@@ -258,17 +306,34 @@ TTlsStream::TTlsStream(const std::string& Host, uint16_t Port, Clock::time_point
   impl.Limit = TlsWaitLimit();
   impl.Host = Widen(Host);
   StartWinsock();
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
   // The chain and the name are checked by hand after the handshake, the same way on every Windows.
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  // The newer structure lets the system use TLS 1.3 where it has it; only 1.2 and newer are allowed.
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols = static_cast<DWORD>(~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT));
+  SCH_CREDENTIALS credentials{};
+  credentials.dwVersion = SCH_CREDENTIALS_VERSION;
+  credentials.dwFlags = flags;
+  credentials.cTlsParameters = 1;
+  credentials.pTlsParameters = &parameters;
   TimeStamp expiry;
-  if (AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                &credentials, nullptr, nullptr, &impl.Credentials, &expiry) != SEC_E_OK)
-    Fail("Could not load SSL library.");
+  SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W),
+                                                     SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
+                                                     &impl.Credentials, &expiry);
+  if (status != SEC_E_OK) {
+    // Windows before 10 version 1809 knows only the older structure, and no TLS 1.3.
+    SCHANNEL_CRED older{};
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.dwFlags = flags;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    status = AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &older, nullptr, nullptr, &impl.Credentials, &expiry);
+  }
+  if (status != SEC_E_OK) Fail("Could not load SSL library.");
   impl.HaveCredentials = true;
   impl.Socket = ConnectIPv4(Host, Port, Deadline);
   impl.Handshake(true);
+  impl.CheckProtocol();
   impl.VerifyServer();
   if (QueryContextAttributesW(&impl.Context, SECPKG_ATTR_STREAM_SIZES, &impl.Sizes) != SEC_E_OK)
     Fail("TLS failure");
@@ -340,7 +405,12 @@ size_t TTlsStream::ReadSome(char* Buffer, size_t Size)
     }
     impl.Incoming = std::move(extra);
     // TLS 1.3 tickets and key updates come this way: let the package take them.
-    if (status == SEC_I_RENEGOTIATE) impl.Handshake(false);
+    if (status == SEC_I_RENEGOTIATE) {
+      impl.Handshake(false);
+      // A renegotiation may bring another certificate: it must pass the same checks.
+      impl.CheckProtocol();
+      impl.VerifyServer();
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
 #include "platform/qt/TrayWatcher.h"
+#include "support/ExecutablePath.h"
 
 namespace platform {
 
@@ -435,6 +436,6 @@ void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
-std::string TQtFormHost::ExecutablePath() const { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string TQtFormHost::ExecutablePath() const { return ExecutablePathAtStart(); }
 
 }  // namespace platform

@@ -15,6 +15,9 @@ struct TLoopbackServers {
   int TrustedPort = 0;
   int UntrustedPort = 0;
   int SilentPort = 0;
+  int Tls11Port = 0;     // offers nothing newer than TLS 1.1
+  int WildcardPort = 0;  // certificate for *.tavik.test only
+  int PartialWildcardPort = 0;  // certificate for w*.tavik.test only
 
   std::string ReadState(const char* Name) const
   {
@@ -43,7 +46,8 @@ inline std::optional<TLoopbackServers> LoopbackServers()
   TLoopbackServers servers;
   servers.StateDir = dir;
   std::istringstream ports(servers.ReadState("ports"));
-  ports >> servers.TrustedPort >> servers.UntrustedPort >> servers.SilentPort;
+  ports >> servers.TrustedPort >> servers.UntrustedPort >> servers.SilentPort >> servers.Tls11Port >>
+      servers.WildcardPort >> servers.PartialWildcardPort;
   const std::string der = servers.ReadState("ca.der");
   if (servers.TrustedPort <= 0 || der.empty()) return std::nullopt;
   HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "support/TempDir.h"
+#include "update/HostLookup.h"
 #include "update/TlsStream.h"
 
 namespace {
@@ -130,6 +131,8 @@ TTestPki MakePki()
   pki.Localhost = Issue("localhost", "DNS:localhost,IP:127.0.0.1", ca.get(), caKey.get());
   pki.OtherHost = Issue("other.invalid", "DNS:other.invalid", ca.get(), caKey.get());
   pki.Untrusted = Issue("localhost", "DNS:localhost,IP:127.0.0.1", otherCa.get(), otherCaKey.get());
+  pki.Wildcard = Issue("*.tavik.test", "DNS:*.tavik.test", ca.get(), caKey.get());
+  pki.PartialWildcard = Issue("w*.tavik.test", "DNS:w*.tavik.test", ca.get(), caKey.get());
   static TTempDir folder;
   pki.CaFile = folder.Path() / "test-ca.pem";
   std::ofstream(pki.CaFile, std::ios::binary) << pki.CaPem;
@@ -210,10 +213,22 @@ bool TTlsTestServer::WaitForStop(int Fd, int TimeoutMs)
 void TTlsTestServer::Serve()
 {
   const TTestPki& pki = TTestPki::Get();
-  const TTestKeyPair& pair = Options_.Certificate == TServerCertificate::OtherHost   ? pki.OtherHost
-                             : Options_.Certificate == TServerCertificate::Untrusted ? pki.Untrusted
-                                                                                     : pki.Localhost;
-  TCtx ctx = NewServerContext(pair);
+  const TTestKeyPair* pair = &pki.Localhost;
+  switch (Options_.Certificate) {
+    case TServerCertificate::Localhost: break;
+    case TServerCertificate::OtherHost: pair = &pki.OtherHost; break;
+    case TServerCertificate::Untrusted: pair = &pki.Untrusted; break;
+    case TServerCertificate::Wildcard: pair = &pki.Wildcard; break;
+    case TServerCertificate::PartialWildcard: pair = &pki.PartialWildcard; break;
+  }
+  TCtx ctx = NewServerContext(*pair);
+  if (Options_.MaxProtocolVersion != 0) {
+    // Old protocols need the lowest security level; the client's refusal is what is tested.
+    SSL_CTX_set_security_level(ctx.get(), 0);
+    SSL_CTX_set_min_proto_version(ctx.get(), 0);
+    Check(SSL_CTX_set_max_proto_version(ctx.get(), Options_.MaxProtocolVersion) == 1, "protocol version");
+    Check(SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") == 1, "cipher list");
+  }
   for (;;) {
     if (WaitForStop(ListenFd_)) return;
     const int fd = accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -264,3 +279,14 @@ void TTlsTestServer::ServeConnection(int Fd, void* Context)
   SSL_free(ssl);
   ERR_clear_error();
 }
+
+TLoopbackNames::TLoopbackNames()
+{
+  SetHostLookupForTests([](const std::string& Host) {
+    std::vector<TIPv4Address> addresses;
+    if (Host == kWildcardTestHost || Host == "127.0.0.1" || Host == "localhost") addresses.push_back({127, 0, 0, 1});
+    return addresses;
+  });
+}
+
+TLoopbackNames::~TLoopbackNames() { SetHostLookupForTests(nullptr); }

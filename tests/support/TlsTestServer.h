@@ -20,6 +20,8 @@ struct TTestPki {
   TTestKeyPair Localhost;      // DNS:localhost and IP:127.0.0.1, from the test authority
   TTestKeyPair OtherHost;      // DNS:other.invalid only, from the test authority
   TTestKeyPair Untrusted;      // DNS:localhost and IP:127.0.0.1, from an authority nobody trusts
+  TTestKeyPair Wildcard;       // DNS:*.tavik.test only, from the test authority
+  TTestKeyPair PartialWildcard;  // DNS:w*.tavik.test only, from the test authority
   std::filesystem::path CaFile;  // CaPem written to a temporary file
 
   static const TTestPki& Get();
@@ -28,7 +30,10 @@ struct TTestPki {
 // Makes this process trust the test authority (SSL_CERT_FILE) and drops the cached TLS context.
 void TrustTestAuthority();
 
-enum class TServerCertificate { Localhost, OtherHost, Untrusted };
+enum class TServerCertificate { Localhost, OtherHost, Untrusted, Wildcard, PartialWildcard };
+
+// A name under the test certificates' wildcards; resolve it with ResolveTestHostToLoopback.
+inline constexpr char kWildcardTestHost[] = "www.tavik.test";
 
 enum class TServerBehaviour {
   Reply,         // read the request, send the reply bytes, close
@@ -41,6 +46,16 @@ struct TTlsTestServerOptions {
   TServerBehaviour Behaviour = TServerBehaviour::Reply;
   bool CloseNotify = true;  // false: drop the connection without TLS close_notify
   std::chrono::milliseconds Trickle{0};  // when set: the reply one byte at a time, this far apart
+  int MaxProtocolVersion = 0;  // e.g. TLS1_1_VERSION: offer nothing newer; 0: the library's newest
+};
+
+// While it lives, kWildcardTestHost resolves to 127.0.0.1 without asking any resolver.
+class TLoopbackNames {
+ public:
+  TLoopbackNames();
+  ~TLoopbackNames();
+  TLoopbackNames(const TLoopbackNames&) = delete;
+  TLoopbackNames& operator=(const TLoopbackNames&) = delete;
 };
 
 class TTlsTestServer {

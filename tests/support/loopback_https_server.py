@@ -2,9 +2,13 @@
 """HTTPS servers on 127.0.0.1 for the Windows build's update-call tests.
 
 Usage: loopback_https_server.py TRUSTED_CERT TRUSTED_KEY UNTRUSTED_CERT UNTRUSTED_KEY STATE_DIR
+                                [WILDCARD_CERT WILDCARD_KEY PARTIAL_CERT PARTIAL_KEY]
 
-Writes the ports to STATE_DIR/ports ("trusted untrusted silent"), each request's
-head to STATE_DIR/request and its request line to the end of STATE_DIR/requests. The silent port accepts connections and never answers.
+Writes the ports to STATE_DIR/ports ("trusted untrusted silent tls11 wildcard partial"),
+each request's head to STATE_DIR/request and its request line to the end of
+STATE_DIR/requests. The silent port accepts connections and never answers; tls11
+offers nothing newer than TLS 1.1 (trusted certificate); wildcard and partial serve
+the certificates for *.tavik.test and w*.tavik.test.
 The reply depends on the domains= value: ok -> address changed, nochange -> no
 change, missing -> 404, chunked -> OK in chunks, truncated -> closed mid-body.
 """
@@ -14,6 +18,7 @@ import ssl
 import sys
 import threading
 import urllib.parse
+import warnings
 
 
 def reply_for(target):
@@ -59,13 +64,24 @@ def serve(listener, context, state_dir):
             pass  # a client that refuses our certificate ends the handshake
 
 
+def tls11_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # TLS 1.1 needs the lowest security level; the client's refusal is what is tested.
+    context.set_ciphers('DEFAULT:@SECLEVEL=0')
+    context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore', DeprecationWarning)  # deprecated is the point here
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
+    context.load_cert_chain(cert, key)
+    return context
+
+
 def main():
     trusted_cert, trusted_key, untrusted_cert, untrusted_key, state_dir = sys.argv[1:6]
     ports = []
     threads = []
-    for cert, key in ((trusted_cert, trusted_key), (untrusted_cert, untrusted_key)):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+
+    def start(context):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(('127.0.0.1', 0))
         listener.listen(8)
@@ -73,13 +89,25 @@ def main():
         thread = threading.Thread(target=serve, args=(listener, context, state_dir), daemon=True)
         thread.start()
         threads.append(thread)
+
+    def plain_context(cert, key):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        return context
+
+    for cert, key in ((trusted_cert, trusted_key), (untrusted_cert, untrusted_key)):
+        start(plain_context(cert, key))
     # The kernel completes the connection; nobody ever reads or writes on it.
     silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     silent.bind(('127.0.0.1', 0))
     silent.listen(8)
     ports.append(silent.getsockname()[1])
+    start(tls11_context(trusted_cert, trusted_key))
+    if len(sys.argv) >= 10:
+        start(plain_context(sys.argv[6], sys.argv[7]))
+        start(plain_context(sys.argv[8], sys.argv[9]))
     with open(os.path.join(state_dir, 'ports.tmp'), 'w') as f:
-        f.write('%d %d %d\n' % tuple(ports))
+        f.write(' '.join('%d' % p for p in ports) + '\n')
     os.replace(os.path.join(state_dir, 'ports.tmp'), os.path.join(state_dir, 'ports'))
     for thread in threads:
         thread.join()

@@ -1,0 +1,5 @@
+#pragma once
+
+// Keeps the process's memory, which holds the token in the clear, out of core
+// dumps and away from debuggers of the same user. Call once at start.
+void DisableCoreDumps();

@@ -1,0 +1,89 @@
+#include "update/HostLookup.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+std::mutex HookLock;
+THostLookup& Hook()
+{
+  static THostLookup hook;
+  return hook;
+}
+
+std::vector<TIPv4Address> SystemLookup(const std::string& Host)
+{
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<TIPv4Address> addresses;
+  if (getaddrinfo(Host.c_str(), nullptr, &hints, &found) != 0 || !found) return addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+    TIPv4Address address;
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, address.size());
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+// Shared by the waiting caller and the helper; whoever leaves last frees it.
+struct TPendingLookup {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  std::vector<TIPv4Address> Addresses;
+};
+}  // namespace
+
+std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
+                                                     std::chrono::steady_clock::time_point Deadline)
+{
+  THostLookup lookup;
+  {
+    std::lock_guard lock(HookLock);
+    lookup = Hook();
+  }
+  if (!lookup) lookup = SystemLookup;
+  auto pending = std::make_shared<TPendingLookup>();
+  try {
+    std::thread([pending, lookup = std::move(lookup), Host]() noexcept {
+      std::vector<TIPv4Address> addresses;
+      try {
+        addresses = lookup(Host);
+      } catch (...) {
+        addresses.clear();  // a lookup that fails finds nothing
+      }
+      std::lock_guard lock(pending->Lock);
+      pending->Addresses = std::move(addresses);
+      pending->Finished = true;
+      pending->Done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(pending->Lock);
+  if (!pending->Done.wait_until(lock, Deadline, [&] { return pending->Finished; })) return std::nullopt;
+  if (pending->Addresses.empty()) return std::nullopt;
+  return std::move(pending->Addresses);
+}
+
+void SetHostLookupForTests(THostLookup Lookup)
+{
+  std::lock_guard lock(HookLock);
+  Hook() = std::move(Lookup);
+}

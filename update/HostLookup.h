@@ -1,0 +1,24 @@
+#pragma once
+// Name resolution that the caller can abandon at a deadline: the system's
+// resolver runs on a helper thread, which finishes on its own if abandoned.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// An IPv4 address in network byte order, as the bytes a.b.c.d.
+using TIPv4Address = std::array<uint8_t, 4>;
+
+// The host's IPv4 addresses; an empty list when the name does not resolve.
+using THostLookup = std::function<std::vector<TIPv4Address>(const std::string& Host)>;
+
+// Host's IPv4 addresses, or nullopt when the name does not resolve before
+// Deadline (or no helper thread can be had). Never waits past Deadline.
+std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
+                                                     std::chrono::steady_clock::time_point Deadline);
+
+// Tests only: resolve with Lookup instead of the system (nullptr: the system again).
+void SetHostLookupForTests(THostLookup Lookup);
