@@ -1,16 +1,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include "TavikVersion.h"
+
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
+#include "support/RegistryAutoStart.h"
+#include "support/TokenProtection.h"
 
 namespace {
 
@@ -19,6 +26,20 @@ bool DisplayAvailable()
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
+}
+
+// --version and --help: the answer on standard output, nothing else touched.
+int Answer(TCommand Command)
+{
+  std::string text = VersionText() + "\n";
+  if (Command == TCommand::Help) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    text = HelpText({SettingsFilePath(exe).string(), TokenKeyPath().string(),
+                     (AutoStartFolder() / (std::string(kApplicationTitle) + ".desktop")).string()});
+  }
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
@@ -47,12 +68,20 @@ int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
 
 int main(int argc, char** argv)
 {
+  const TCommand command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (command != TCommand::Run) return Answer(command);
+  // Qt sees only the program's name: its own options (-platform, -style ...) are not ours to take.
+  char fallbackName[] = "TavikDNSUpdater";
+  char* qtArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
+  int qtArgc = 1;
+
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) return 0;
-  if (guard.State == TGuardState::Failed) return ReportGuardFailure(argc, argv, guard.ErrorCode);
+  if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard.ErrorCode);
 
-  QApplication app(argc, argv);
+  QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
+  QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,3 +15,8 @@ std::string ProtectToken(std::string_view Plain);
 // this user. Never creates the key.
 std::optional<std::string> UnprotectToken(std::string_view Stored);
 
+
+#ifndef _WIN32
+// Where the user's key lives (it may not exist yet).
+std::filesystem::path TokenKeyPath();
+#endif
