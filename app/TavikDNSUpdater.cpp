@@ -83,7 +83,7 @@ int main(int argc, char** argv)
   QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
   QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
-  QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.tavikdns.TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
 
