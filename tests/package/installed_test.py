@@ -65,7 +65,7 @@ class Started:
 
 def choose_start_at_login(desktop, autostart_entry):
     """Start at login > Enabled from the tray menu, whatever the submenu's access key."""
-    for key in ("l", "w", "s"):
+    for key in ("l", "w"):
         desktop.choose_from_tray_menu(key)
         time.sleep(0.3)
         desktop.xdotool("key", "e")
