@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <utility>
+
 #include "TavikVersion.h"
 #include "app/MainUnit.h"
 
@@ -14,8 +16,18 @@ TCommand ParseCommandLine(const std::vector<std::string>& Args)
 
 std::string VersionText() { return std::string(kApplicationTitle) + " " + TAVIK_VERSION; }
 
+#ifdef _WIN32
+constexpr char kAutoStartLabel[] = "Start with Windows:";
+#else
+constexpr char kAutoStartLabel[] = "Start at login:";
+#endif
+
 std::string HelpText(const THelpPlaces& Places)
 {
+  const std::pair<std::string, std::string> files[] = {
+      {"Settings:", Places.SettingsFile}, {"Token key:", Places.TokenKey}, {kAutoStartLabel, Places.AutoStart}};
+  std::string lines;
+  for (const auto& [label, place] : files) lines += "  " + label + std::string(20 - label.size(), ' ') + place + "\n";
   return "Usage: TavikDNSUpdater [--help | --version]\n"
          "\n"
          "Keeps host names at the Tavik DNS dynamic-DNS service pointed at this\n"
@@ -27,8 +39,6 @@ std::string HelpText(const THelpPlaces& Places)
          "  --version   show the version and exit\n"
          "Other arguments are ignored.\n"
          "\n"
-         "Files:\n"
-         "  Settings:       " + Places.SettingsFile + "\n"
-         "  Token key:      " + Places.TokenKey + "\n"
-         "  Start at login: " + Places.AutoStart + "\n";
+         "Files:\n" +
+         lines;
 }

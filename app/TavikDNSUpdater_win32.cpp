@@ -116,7 +116,7 @@ int Answer(HINSTANCE Instance, TCommand Command)
     const std::string exePath = Narrow(std::wstring_view(exe, std::min<DWORD>(length, MAX_PATH)));
     text = HelpText({PathToUtf8(SettingsFilePath(PathFromUtf8(exePath))),
                      "none; the token is protected for your Windows account",
-                     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, value \"" +
+                     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, \"" +
                          std::string(kApplicationTitle) + "\""});
   }
   ShowAnswer(Instance, text);
