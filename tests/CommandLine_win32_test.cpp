@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -55,9 +56,21 @@ TRun StartProgram(const std::filesystem::path& Exe, const std::wstring& Argument
   }
   if (write) CloseHandle(write);
   if (CaptureOutput) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) result.Output.append(buffer, n);
+    // Until the program has ended and the pipe is drained: a process it started could hold the pipe open.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (bool ended = false; std::chrono::steady_clock::now() < until;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        if (ended) break;
+        ended = WaitForSingleObject(info.hProcess, 20) == WAIT_OBJECT_0;
+        continue;
+      }
+      char buffer[4096];
+      DWORD n = 0;
+      if (!ReadFile(read, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr)) break;
+      result.Output.append(buffer, n);
+    }
     CloseHandle(read);
   } else {
     // The box: a dialog of that process, found by its thread's windows.
