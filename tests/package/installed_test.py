@@ -96,6 +96,10 @@ def check_installed_program(folder, version):
         check(answer.returncode == 0 and ini in answer.stdout and key_file in answer.stdout,
               f"--help gave {answer.returncode} {answer.stdout!r}")
         check(files_under(home) == [], f"--version and --help wrote {files_under(home)}")
+        # Qt's environment variables still reach Qt: an unknown platform plugin ends the start.
+        answer = run([PROGRAM], dict(desktop.env, QT_QPA_PLATFORM="no-such-platform"))
+        check(answer.returncode != 0 and "no-such-platform" in answer.stderr,
+              f"QT_QPA_PLATFORM was not read: {answer.returncode} {answer.stderr!r}")
 
         # A plain token in the file: the end writes it protected, which makes the token key.
         os.makedirs(config, mode=0o700)
