@@ -1,4 +1,5 @@
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,12 @@ int32_t IntervalFromText(const std::string& Text)
 
 }  // namespace
 
-TMainForm::TMainForm(platform::IFormHost& Host, TMainFormOptions Options) : Host(Host), Options(std::move(Options)) {}
+TMainForm::TMainForm(platform::IFormHost& Host, TMainFormOptions Options)
+    : Host(Host),
+      Options(std::move(Options)),
+      NetworkUpdates(Host.NetworkTimer(), [&Host] { return Host.MonotonicMSecs(); })
+{
+}
 
 TMainForm::~TMainForm() = default;
 
@@ -55,12 +61,16 @@ void TMainForm::FormCreate()
   UpdateTrayIconHint(LastUpdate);
   LoadControls();
   Host.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
+  Host.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  ApplyNetworkWatch();
   ResetTimer();
 }
 
 void TMainForm::FormDestroy()
 {
   Alive.reset();
+  if (UpdateOnNetworkChange) Host.WatchNetworkChanges(false);
+  NetworkUpdates.Cancel();
   Log("Application terminating...");
   WriteSettings();
 }
@@ -86,10 +96,47 @@ void TMainForm::Close()
   if (canClose) Host.Terminate();
 }
 
+void TMainForm::FormRestore()
+{
+  // A window the user minimised while editing comes back as it was.
+  if (!MinimizedToTaskbar) return;
+  TrayIconDblClick();
+}
+
+void TMainForm::ShowIfNoTray()
+{
+  if (!Host.TrayAvailable()) TrayIconDblClick();
+}
+
+void TMainForm::TrayAvailabilityChange()
+{
+  const bool available = Host.TrayAvailable();
+  if (available && MinimizedToTaskbar) {
+    // The new tray takes over: the minimised window was hidden in all but name.
+    MinimizedToTaskbar = false;
+    Host.Hide();
+  } else if (!available && !Host.Visible()) {
+    // The icon is gone with its tray: the taskbar keeps the program reachable.
+    MinimizedToTaskbar = true;
+    Host.Minimize();
+  }
+}
+
+void TMainForm::HideWindow()
+{
+  MinimizedToTaskbar = !Host.TrayAvailable();
+  if (MinimizedToTaskbar) {
+    Host.Minimize();
+  } else {
+    Host.Hide();
+  }
+}
+
 // ---- Tray icon and menu ----------------------------------------------------
 
 void TMainForm::SettingsClick()
 {
+  MinimizedToTaskbar = false;
   Host.Timer().SetEnabled(false);
   Host.Show();
 }
@@ -116,9 +163,54 @@ void TMainForm::ForceupdateClick()
   ExecuteThreadedUpdate(Domain, Token);
 }
 
+void TMainForm::UpdateOnNetworkChangeClick()
+{
+  UpdateOnNetworkChange = !UpdateOnNetworkChange;
+  Host.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  ApplyNetworkWatch();
+}
+
 void TMainForm::TimerTimer()
 {
   Log("Performing timed update.");
+  ExecuteThreadedUpdate(Domain, Token);
+}
+
+// ---- Updates after wake-up or reconnect -------------------------------------------
+
+void TMainForm::ApplyNetworkWatch()
+{
+  // Off means off: no watch, no timer armed.
+  if (!UpdateOnNetworkChange) NetworkUpdates.Cancel();
+  Host.WatchNetworkChanges(UpdateOnNetworkChange);
+}
+
+void TMainForm::SystemResumed()
+{
+  Log("System resumed.");
+  NetworkEvent();
+}
+
+void TMainForm::NetworkUp()
+{
+  Log("Network connected.");
+  NetworkEvent();
+}
+
+void TMainForm::NetworkEvent()
+{
+  if (!UpdateOnNetworkChange || SessionEnding || !Alive) return;
+  NetworkUpdates.Event();
+  PollNetworkUpdate();
+}
+
+void TMainForm::NetworkTimerTimer() { PollNetworkUpdate(); }
+
+void TMainForm::PollNetworkUpdate()
+{
+  // Like the timer, it waits while the settings window is open.
+  if (!NetworkUpdates.Poll(UpdatesRunning > 0 || Host.Visible())) return;
+  Log("Performing update after wake-up or reconnect.");
   ExecuteThreadedUpdate(Domain, Token);
 }
 
@@ -127,27 +219,34 @@ void TMainForm::TimerTimer()
 void TMainForm::SaveBtnClick()
 {
   const int32_t v = IntervalFromText(Host.IntervalText());
-  if (v <= 0 && Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo) == platform::TModalResult::No)
-    return;
+  if (v <= 0) {
+    const platform::TModalResult answer = Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo);
+    if (answer == platform::TModalResult::No) return;
+    // The session ended while the question was open: the edits stay unsaved.
+    if (answer == platform::TModalResult::None && SessionEnding) return;
+  }
   Domain = Host.DomainText();
   Token = Host.TokenText();
   UpdateNotificationsEnabled = Host.NotificationChecked();
   UpdateInterval = v;
   WriteSettings();
-  Host.Hide();
+  HideWindow();
   ResetTimer();
+  PollNetworkUpdate();
 }
 
 void TMainForm::CancelBtnClick()
 {
-  Host.Hide();
+  HideWindow();
   LoadControls();
   ResetTimer();
+  PollNetworkUpdate();
 }
 
 bool TMainForm::WMQueryEndSession()
 {
   SessionEnding = true;
+  NetworkUpdates.Cancel();
   bool canClose = true;
   FormCloseQuery(canClose);
   return canClose;
@@ -164,20 +263,26 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   std::shared_ptr<platform::IMainThreadPoster> poster = Host.Poster();
   platform::IFormHost* host = &Host;
   TMainForm* self = this;
+  // Only an update that will tell its end, also without an outcome, holds back those that events bring.
+  const bool counted = UpdateOnNetworkChange;
   Host.Timer().SetEnabled(false);
-  Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self] {
-    TUpdateResult outcome;
+  Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted] {
+    std::optional<TUpdateResult> outcome;
     try {
       outcome = update(d, t);
     } catch (...) {
-      return;  // no outcome: nothing is applied
+      if (!counted) return;  // no outcome: nothing is applied
     }
-    poster->Post([alive, host, self, outcome = std::move(outcome)] {
+    poster->Post([alive, host, self, counted, outcome = std::move(outcome)] {
       // Checked on the main thread, where the window is destroyed.
       if (alive.expired()) return;
-      platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(outcome); });
+      if (counted) --self->UpdatesRunning;
+      if (outcome) platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(*outcome); });
+      // An update held back by this one follows now.
+      if (counted) platform::CallGuarded(*host, [&] { self->PollNetworkUpdate(); });
     });
   });
+  if (counted) ++UpdatesRunning;
 }
 
 void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
@@ -190,7 +295,11 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
   }
   if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
     if (didUpdate) LastUpdate = Host.Now();
-    Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    if (Host.TrayAvailable()) {
+      Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    } else {
+      Host.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    }
   }
   UpdateTrayIconHint(LastUpdate);
   ResetTimer();

@@ -7,6 +7,7 @@ std::string Token;
 int32_t UpdateInterval = -1;
 bool UpdateNotificationsEnabled = false;
 TTimeStamp LastUpdate;
+bool UpdateOnNetworkChange = false;
 bool SessionEnding = false;
 
 int IndexOfByte(std::span<const uint8_t> List, int64_t Value)

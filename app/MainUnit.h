@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/NetworkUpdate.h"
 #include "platform/Platform.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
@@ -18,11 +19,12 @@ extern std::string Token;  // plain only in memory
 extern int32_t UpdateInterval;  // minutes; 0 or less: no timed updates
 extern bool UpdateNotificationsEnabled;
 extern TTimeStamp LastUpdate;
+// Update after the system resumes or the network comes back (opt-in).
+extern bool UpdateOnNetworkChange;
 // True while the desktop session is ending: closing needs no confirmation.
 extern bool SessionEnding;
 
 inline constexpr std::array<uint8_t, 7> Intervals{5, 10, 15, 30, 60, 120, 240};
-inline constexpr char kApplicationTitle[] = "Tavik DNS Updater";
 
 // Position of the first entry equal to Value, or -1.
 int IndexOfByte(std::span<const uint8_t> List, int64_t Value);
@@ -44,37 +46,44 @@ struct TMainFormOptions {
 
 // The program's one window: settings controls, tray icon, menu and timer,
 // driven through the backend's IFormHost. Every handler runs on the main thread.
-class TMainForm {
+class TMainForm final : public platform::IFormEvents {
  public:
   explicit TMainForm(platform::IFormHost& Host, TMainFormOptions Options = {});
-  ~TMainForm();
+  ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
   // Form events.
-  void FormCreate();
-  void FormDestroy();
-  void FormShow();
-  void FormHide();
+  void FormCreate() override;
+  void FormDestroy() override;
+  void FormShow() override;
+  void FormHide() override;
   void FormCloseQuery(bool& CanClose);
-  void Close();  // the close protocol: close query, then Terminate
+  void Close() override;  // the close protocol: close query, then Terminate
+  void FormRestore() override;
+  void ShowIfNoTray() override;
+  void TrayAvailabilityChange() override;
 
   // Tray icon and menu.
-  void SettingsClick();
-  void TrayIconDblClick();
-  void QuitClick();
-  void EnabledClick();
-  void DisabledClick();
-  void ForceupdateClick();
+  void SettingsClick() override;
+  void TrayIconDblClick() override;
+  void QuitClick() override;
+  void EnabledClick() override;
+  void DisabledClick() override;
+  void ForceupdateClick() override;
+  void UpdateOnNetworkChangeClick() override;
 
-  void TimerTimer();
-  void SaveBtnClick();
-  void CancelBtnClick();
+  void TimerTimer() override;
+  void SystemResumed() override;
+  void NetworkUp() override;
+  void NetworkTimerTimer() override;
+  void SaveBtnClick() override;
+  void CancelBtnClick() override;
 
   // The end of the desktop session. WMQueryEndSession's result is the reply
   // (true: the session may end).
-  bool WMQueryEndSession();
-  void WMEndSession(bool Ending);
+  bool WMQueryEndSession() override;
+  void WMEndSession(bool Ending) override;
 
   void ExecuteThreadedUpdate(const std::string& D, const std::string& T);
   void ApplyUpdateResult(const TUpdateResult& Outcome);
@@ -85,14 +94,24 @@ class TMainForm {
 
  private:
   void FillIntervalList();
+  void ApplyNetworkWatch();
+  void NetworkEvent();
+  // Starts the update the events asked for, once it is due and nothing stands in its way.
+  void PollNetworkUpdate();
   void LoadControls();
+  // Hides to the tray, or minimises to the taskbar when there is no tray.
+  void HideWindow();
   std::filesystem::path SettingsPath() const;
   std::filesystem::path AutoStartDir() const;
 
   platform::IFormHost& Host;
   TMainFormOptions Options;
+  // Minimised in place of hiding: the taskbar entry is the way back.
+  bool MinimizedToTaskbar = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+  int UpdatesRunning = 0;  // started, outcome not yet back
+  TNetworkUpdateScheduler NetworkUpdates;
 };
 
 extern TMainForm* MainForm;

@@ -12,6 +12,8 @@
 
 namespace {
 constexpr char kTokenMask[] = "********";
+// A default no file holds: it tells a missing key from any value.
+constexpr char kAbsent[] = "\x01";
 
 // The executable's file name with everything from its last "." replaced by ".ini".
 std::string IniFileName(const std::filesystem::path& ExePath)
@@ -49,6 +51,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   Token = UnprotectToken(stored).value_or(stored);
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
+  UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", "")))
@@ -69,6 +72,9 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   ini.WriteInteger("Window", "Left", Window.Left());
   ini.WriteInteger("Settings", "UpdateInterval", UpdateInterval);
   ini.WriteBool("Settings", "UpdateNotificationsEnabled", UpdateNotificationsEnabled);
+  // A file of someone who never switched the option on stays as it always was.
+  if (UpdateOnNetworkChange || ini.ReadString("Settings", "UpdateOnNetworkChange", kAbsent) != kAbsent)
+    ini.WriteBool("Settings", "UpdateOnNetworkChange", UpdateOnNetworkChange);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
   if (!Token.empty()) {

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "TavikVersion.h"
 
@@ -14,12 +17,15 @@
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
+#include "support/InstanceChannel.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
 #include "support/RegistryAutoStart.h"
 #include "support/TokenProtection.h"
 
 namespace {
+
+constexpr int kTrayGraceMSecs = 3000;
 
 bool DisplayAvailable()
 {
@@ -76,11 +82,19 @@ int main(int argc, char** argv)
   int qtArgc = 1;
 
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
-  if (guard.State == TGuardState::AlreadyRunning) return 0;
+  if (guard.State == TGuardState::AlreadyRunning) {
+    // The running instance opens its settings; unreachable or not, this start ends here.
+    SendShowRequest(kInstanceChannelName);
+    return 0;
+  }
   if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard.ErrorCode);
+  // Bound before anything slow, so an early second start's request waits in the queue.
+  TInstanceChannel channel;
+  channel.Open(kInstanceChannelName);
 
   QApplication app(qtArgc, qtArgv);
-  QApplication::setApplicationName(QStringLiteral("TavikDNSUpdater"));
+  // A tray host shows the application name as the item's title; the display name follows it.
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("org.tavikdns.TavikDNSUpdater"));
@@ -89,13 +103,21 @@ int main(int argc, char** argv)
 
   platform::TQtFormHost host;
   MainForm = new TMainForm(host);
-  host.SetForm(MainForm);
+  host.Attach(MainForm);
   platform::CallGuarded(host, [] { MainForm->FormCreate(); });
+  // At login the panel may come up just after the program: its tray gets a moment before the window opens.
+  QTimer::singleShot(host.TrayAvailable() ? 0 : kTrayGraceMSecs,
+                     [&host] { platform::CallGuarded(host, [] { MainForm->ShowIfNoTray(); }); });
+  std::unique_ptr<QSocketNotifier> showRequests;
+  if (channel.Descriptor() >= 0) {
+    showRequests = std::make_unique<QSocketNotifier>(channel.Descriptor(), QSocketNotifier::Read);
+    QObject::connect(showRequests.get(), &QSocketNotifier::activated, [&channel, &host] {
+      if (channel.TakeShowRequests() > 0) host.ShowRequested();
+    });
+  }
   if (!host.TerminateRequested()) app.exec();
 
   // The end sequence: no outcome is applied from here on, the settings are written, the icon goes.
-  host.Poster()->Close();
-  platform::CallGuarded(host, [] { MainForm->FormDestroy(); });
-  host.SetTrayVisible(false);
+  host.EndProgram();
   EndProcess();
 }

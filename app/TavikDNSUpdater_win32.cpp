@@ -18,32 +18,17 @@
 #include "support/WinText.h"
 
 namespace {
-// The end sequence: the form is destroyed (the settings are written), its components go.
-void EndProgram(platform::win32::TWin32Host& Host, TMainForm& Form)
-{
-  // The session may end while an error box of the end sequence is open: write once.
-  static bool ended = false;
-  if (ended) return;
-  ended = true;
-  Host.Poster()->Close();
-  platform::CallGuarded(Host, [&] { Form.FormDestroy(); });
-  Host.DestroyComponents();
-}
-
 int RunProgram(HINSTANCE Instance)
 {
   platform::win32::TWin32Host host(Instance);
   TMainForm form(host);
   MainForm = &form;
   host.Attach(&form);
-  host.SetEndSequence([&] {
-    EndProgram(host, form);
-    ExitProcess(0);
-  });
+  host.SetProcessEnd([] { ExitProcess(0); });
   // Errors while the window is created are shown and start-up goes on.
   platform::CallGuarded(host, [&] { form.FormCreate(); });
   host.Run();
-  EndProgram(host, form);
+  host.EndProgram();
   // No message may reach the form once it is gone.
   host.Attach(nullptr);
   MainForm = nullptr;

@@ -5,6 +5,8 @@
 #   - time from start until the icon is embedded in the tray (median of runs),
 #   - voluntary context switches of the idle program over 60 s (all threads).
 # Usage: bash bench/footprint.sh [build-dir]   (needs the program and bench/bare_tray/bare_tray built)
+# TAVIK_BENCH_NETWORK_WATCH=1 measures the program with "Update after wake-up or
+# reconnect" on, watching a private system bus (tests/support/system-bus.conf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -34,6 +36,15 @@ dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
 pids+=($!)
 until [[ -s "$work/bus" ]]; do sleep 0.01; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+if [[ ${TAVIK_BENCH_NETWORK_WATCH:-0} == 1 ]]; then
+  dbus-daemon --config-file=tests/support/system-bus.conf --address="unix:path=$work/system_bus_socket" --nofork \
+    --print-address=1 >"$work/system-bus" 2>/dev/null &
+  pids+=($!)
+  until [[ -s "$work/system-bus" ]]; do sleep 0.01; done
+  export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/system-bus")
+  mkdir -p "$XDG_CONFIG_HOME/TavikDNSUpdater"
+  printf '[Settings]\nUpdateOnNetworkChange=1\n' >"$XDG_CONFIG_HOME/TavikDNSUpdater/TavikDNSUpdater.ini"
+fi
 trayer --edge bottom --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
 pids+=($!)
 until xwininfo -root -tree | grep -q '("panel" "trayer")'; do sleep 0.05; done

@@ -1,12 +1,23 @@
 #pragma once
-// The narrow interface TMainForm drives. A backend (Qt, Win32, or the tests'
-// fake) implements IFormHost and calls TMainForm's handlers as plain methods.
+// The seam between TMainForm and a backend (Qt, Win32, or the tests' fake), both
+// ways: IFormHost is what the form drives, IFormEvents what the backend calls.
+// A backend raises every event through TFormDispatch (platform/FormDispatch.h).
+//
+// Host calls that can fail, and the exact text of the error they raise (an
+// std::exception whose what() is that text); every other call never raises:
+// - Timer().SetEnabled(true), and Timer().SetInterval while it runs:
+//   "Not enough timers available" (the desktop has no timer left);
+// - SetTrayVisible(false): "Cannot remove shell notification icon" (an icon
+//   that the notification area holds and refuses to remove; Win32 only);
+// - StartWorker: "Thread creation error: " and the system's reason, from
+//   ThreadCreationError below.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/AppTitle.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
 
@@ -14,6 +25,47 @@ namespace platform {
 
 enum class TConfirmKind { OkCancel, YesNo };
 enum class TModalResult { None, Ok, Cancel, Yes, No };
+
+inline constexpr char kTimerRefused[] = "Not enough timers available";
+inline constexpr char kTrayRemoveRefused[] = "Cannot remove shell notification icon";
+// The text StartWorker raises when no thread can be started, Reason being the system's word for it.
+std::string ThreadCreationError(const std::string& Reason);
+
+// The handlers a backend calls, all on the main thread; TMainForm implements them.
+class IFormEvents {
+ public:
+  virtual ~IFormEvents() = default;
+  // Form.
+  virtual void FormCreate() = 0;
+  virtual void FormDestroy() = 0;
+  virtual void FormShow() = 0;  // the window is about to become visible
+  virtual void FormHide() = 0;  // the window is about to be hidden
+  virtual void Close() = 0;  // the close box, Alt+F4, the taskbar entry's Close
+  // Tray icon and menu.
+  virtual void TrayIconDblClick() = 0;
+  virtual void SettingsClick() = 0;
+  virtual void EnabledClick() = 0;
+  virtual void DisabledClick() = 0;
+  virtual void ForceupdateClick() = 0;
+  virtual void UpdateOnNetworkChangeClick() = 0;
+  virtual void QuitClick() = 0;
+  // Timer and buttons.
+  virtual void TimerTimer() = 0;
+  // Resume and network events while watched, and the tick of the timer they arm.
+  virtual void SystemResumed() = 0;  // the system resumed from sleep
+  virtual void NetworkUp() = 0;  // the network is back (connected, or a new address)
+  virtual void NetworkTimerTimer() = 0;
+  virtual void SaveBtnClick() = 0;
+  virtual void CancelBtnClick() = 0;
+  // End of the session: the reply to the query (true: it may end), then whether it really ends.
+  virtual bool WMQueryEndSession() = 0;
+  virtual void WMEndSession(bool Ending) = 0;
+  // Desktops without a tray: once after FormCreate (the settings open when there
+  // is none), the window's return from the taskbar, a tray host that came or went.
+  virtual void ShowIfNoTray() = 0;
+  virtual void FormRestore() = 0;
+  virtual void TrayAvailabilityChange() = 0;
+};
 
 // Hands calls to the main thread. Thread safe; shared with update workers so it
 // outlives the window. After Close() every Post is dropped.
@@ -49,8 +101,13 @@ class ITimer {
 
 class IFormHost : public IWindowPlacement {
  public:
+  // The form whose handlers this host's events run; nullptr: events reach no one.
+  virtual void Attach(IFormEvents* Events) = 0;
+
   // Window. Show calls the form's FormShow before the window becomes visible,
   // puts it on top and brings it to the foreground; Hide calls FormHide first.
+  // Either handler's error is shown in the error box and the window changes all
+  // the same; showing a shown window or hiding a hidden one raises nothing.
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool Visible() const = 0;
@@ -74,18 +131,46 @@ class IFormHost : public IWindowPlacement {
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
 
-  // Pop-up menu: the "Start with Windows" radio pair.
+  // Desktops without a tray. A shell that always has a notification area keeps
+  // these defaults. Without a tray the taskbar entry stands in for the icon.
+  virtual bool TrayAvailable() const { return true; }
+  // Leaves the window minimised on the taskbar; from hidden, FormShow comes first.
+  virtual void Minimize() { Hide(); }
+  // A desktop notification that needs no tray icon; dropped, never waited for,
+  // when the desktop has no notification service.
+  virtual void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+  {
+    ShowBalloon(Title, Text, Kind);
+  }
+
+  // Pop-up menu: the autostart submenu's radio pair.
   virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
   virtual bool AutoStartEnabledChecked() const = 0;
+  // Pop-up menu: the "Update after wake-up or reconnect" check item.
+  virtual void SetUpdateOnNetworkChangeChecked(bool Checked) = 0;
+  virtual bool UpdateOnNetworkChangeChecked() const = 0;
 
   virtual ITimer& Timer() = 0;
 
-  // Modal boxes; caption "Confirm" for confirmations, the title for errors.
+  // Resume from sleep and the network coming back, delivered to the form as
+  // SystemResumed and NetworkUp on the main thread, only while watched. Never
+  // blocks or throws: a system without such notices simply sends none.
+  virtual void WatchNetworkChanges(bool Watch) = 0;
+  // A second timer for the updates those events bring; its tick is the form's NetworkTimerTimer.
+  virtual ITimer& NetworkTimer() = 0;
+  // Milliseconds on a clock that only moves forward.
+  virtual uint64_t MonotonicMSecs() = 0;
+
+  // Modal boxes: caption "Confirm" and a question icon for confirmations, the title
+  // and an error icon for errors. OK/Cancel: Esc and the close box answer Cancel.
+  // Yes/No: only a choice closes it; Esc and the close box do nothing. A session
+  // that ends while a box is open ends its loop: None (Win32 ends the process
+  // inside the box instead, after the end sequence).
   virtual TModalResult Confirm(const std::string& Text, TConfirmKind Kind) = 0;
   virtual void ShowError(const std::string& Text) = 0;
 
   // Application.
-  virtual void Terminate() = 0;  // the loop ends after the current event
+  virtual void Terminate() = 0;  // the loop ends after the current event, and every box's loop with it
   virtual std::shared_ptr<IMainThreadPoster> Poster() = 0;
   virtual void StartWorker(std::function<void()> Work) = 0;  // detached, never waited for
   virtual TTimeStamp Now() = 0;  // the local clock as a stamp

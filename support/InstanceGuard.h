@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 enum class TGuardState { Acquired, AlreadyRunning, Failed };
 
@@ -13,3 +14,9 @@ inline constexpr char kInstanceGuardName[] = "TavikDNSUpdaterMutex";
 // Takes the per-session single-instance guard. It is held until the process
 // ends and never released by hand.
 TInstanceGuard AcquireInstanceGuard(const char* Name);
+
+#ifndef _WIN32
+// The folder that holds the guard: $XDG_RUNTIME_DIR, else a private per-user
+// folder (0700, this user's) in the temporary folder. False with errno's code.
+bool InstanceFolder(std::string& Folder, int& Error);
+#endif

@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
 // The session's runtime folder; a private per-user folder when the session has none.
-bool GuardFolder(std::string& Folder, int& Error)
+bool InstanceFolder(std::string& Folder, int& Error)
 {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     Folder = runtime;
@@ -30,14 +29,13 @@ bool GuardFolder(std::string& Folder, int& Error)
   }
   return true;
 }
-}  // namespace
 
 TInstanceGuard AcquireInstanceGuard(const char* Name)
 {
   TInstanceGuard guard;
   std::string folder;
   int error = 0;
-  if (!GuardFolder(folder, error)) {
+  if (!InstanceFolder(folder, error)) {
     guard.ErrorCode = static_cast<uint32_t>(error);
     return guard;
   }

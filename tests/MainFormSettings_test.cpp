@@ -167,6 +167,61 @@ TEST(MainFormSettings, WriteFailureDuringSaveKeepsTheWindowOpen)
 }
 
 // On Windows the entry is the Run value, which RegistryAutoStart_win32_test covers.
+TEST(MainFormSettings, SessionEndWhileABoxIsOpenKeepsTheLastSavedSettings)
+{
+  enum TBox { NoIntervalQuestion, ExitQuestion, ErrorBox };
+  struct Case {
+    const char* Name;
+    TBox Box;
+  } cases[] = {{"no-interval question", NoIntervalQuestion}, {"exit question", ExitQuestion}, {"error box", ErrorBox}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("saved.example", "saved-token", "30", false);
+    s.OpenSettings();
+    s.Host.SetDomainText("edited.example");
+    s.Host.SelectInterval("No update");
+    s.Host.Then(fake::TBoxAction::SessionEnds);
+    switch (c.Box) {
+      case NoIntervalQuestion: s.Host.Fire(&TMainForm::SaveBtnClick); break;
+      case ExitQuestion: s.Host.CloseBox(); break;
+      case ErrorBox:
+        // The update runs while the window is open once an outcome has re-armed the timer.
+        s.Host.RefuseWorkers = true;
+        s.Host.Fire(&TMainForm::TimerTimer);
+        EXPECT_EQ(s.Host.ErrorBoxes.size(), 1u);
+        break;
+    }
+    EXPECT_GE(s.Host.TerminateCount, 1) << "the program ends";
+    EXPECT_TRUE(SessionEnding);
+    s.Host.EndProgram();
+    EXPECT_FALSE(s.Host.TrayVisible());
+    EXPECT_FALSE(s.Host.Timer().Enabled());
+    const TStored stored = ReadBack(s.IniPath());
+    EXPECT_EQ(stored.Domain, "saved.example");
+    EXPECT_EQ(stored.Token, "saved-token");
+    EXPECT_EQ(stored.UpdateInterval, 30);
+  }
+}
+
+TEST(MainFormSettings, SessionEndWithoutABoxEndsWithoutAskingAndWritesTheSavedSettings)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("saved.example", "saved-token", "30", false);
+  s.OpenSettings();
+  s.Host.SetDomainText("edited.example");
+  s.Host.SessionEnds();
+  EXPECT_EQ(s.Host.TerminateCount, 1);
+  EXPECT_TRUE(s.Host.Questions.empty());
+  s.Host.EndProgram();
+  s.Host.EndProgram();  // a second end, as when the session ends during the first one's error box
+  EXPECT_EQ(s.Host.EndProgramCount, 1);
+  EXPECT_EQ(ReadBack(s.IniPath()).Domain, "saved.example");
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+}
+
 #ifndef _WIN32
 TEST(MainFormSettings, StartWithWindowsFollowsTheEntry)
 {

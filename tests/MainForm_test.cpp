@@ -147,12 +147,16 @@ TEST(MainForm, SavingWithoutAnIntervalAsksFirst)
     const char* Item;  // nullptr: nothing selected
     TModalResult Answer;
     bool Saves;
+    std::vector<fake::TBoxAction> Dismissals = {};  // tried before the answer; the box stays open
   } cases[] = {
       {"No update, answer No", "No update", TModalResult::No, false},
       {"No update, answer Yes", "No update", TModalResult::Yes, true},
       {"nothing selected, answer No", nullptr, TModalResult::No, false},
       {"nothing selected, answer Yes", nullptr, TModalResult::Yes, true},
       {"nothing selected, box closed", nullptr, TModalResult::None, true},
+      {"Esc and close box, then Yes", "No update", TModalResult::Yes, true,
+       {fake::TBoxAction::Escape, fake::TBoxAction::CloseBox}},
+      {"Esc, then No", "No update", TModalResult::No, false, {fake::TBoxAction::Escape}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -168,10 +172,12 @@ TEST(MainForm, SavingWithoutAnIntervalAsksFirst)
     else
       s.Host.SetIntervalItemIndex(-1);
 
+    for (const fake::TBoxAction dismissal : c.Dismissals) s.Host.Then(dismissal);
     s.Host.Answer(c.Answer);
     s.Host.Fire(&TMainForm::SaveBtnClick);
 
     EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kNoIntervalQuestion, TConfirmKind::YesNo}}));
+    EXPECT_EQ(s.Host.IgnoredDismissals, static_cast<int>(c.Dismissals.size()));
     EXPECT_FALSE(s.Host.Timer().Enabled());
     EXPECT_TRUE(s.Host.ErrorBoxes.empty());
     if (c.Saves) {
@@ -499,17 +505,34 @@ TEST(MainForm, StartWithWindowsMarksFollowTheChoice)
   EXPECT_EQ(s.Host.AutoStartCheckHistory, (std::vector<bool>{false, true, false}));
 }
 
-TEST(MainForm, FailingCreationStepSkipsTheRest)
+TEST(MainForm, FailingCreationStepIsShownAndStartUpGoesOn)
 {
   TMainFormScenario s;
-  s.Host.RefuseTrayHint = true;
   s.Start();
-  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Cannot modify shell notification icon."}));
-  EXPECT_EQ(s.Host.IntervalItems.size(), 8u) << "the steps before ran";
-  EXPECT_TRUE(s.Host.AutoStartCheckHistory.empty()) << "the menu keeps its designed state";
+  s.SaveSettings("a.example", "t", "30", false);
+  s.Host.Destroy();
+  TMainFormScenario next;
+  std::filesystem::copy_file(s.IniPath(), next.IniPath());
+  next.Host.FakeTimer.RefuseStart = true;
+  next.Start();
+  EXPECT_EQ(next.Host.ErrorBoxes, (std::vector<std::string>{"Not enough timers available."}));
+  EXPECT_EQ(next.Host.IntervalItems.size(), 8u) << "the steps before ran";
+  EXPECT_EQ(next.Host.TrayHint(), kUnknownHint);
+  EXPECT_EQ(next.Host.IntervalText(), "30");
+  EXPECT_FALSE(next.Host.Timer().Enabled());
+  EXPECT_FALSE(next.Host.Visible());
+  EXPECT_TRUE(next.Host.TrayVisible());
+}
+
+TEST(MainForm, TrayIconThatCannotBeRemovedIsReportedAndTheWindowShows)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Host.RefuseTrayRemoval = true;
+  s.OpenSettings();
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{"Cannot remove shell notification icon."}));
+  EXPECT_TRUE(s.Host.Visible());
   EXPECT_FALSE(s.Host.Timer().Enabled());
-  EXPECT_EQ(s.Host.Timer().Interval(), 1'000u) << "never re-armed";
-  EXPECT_FALSE(s.Host.Visible());
 }
 
 TEST(MainForm, RefusedTimerOrThreadLeavesTimedUpdatesOffUntilTheNextReArm)

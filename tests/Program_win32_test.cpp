@@ -587,4 +587,34 @@ TEST_F(ProgramTest, ForcedUpdateReachesTheServiceAndStampsTheLastUpdate)
   EXPECT_EQ(ReadFile(Ini()).find("plain-token"), std::string::npos);
 }
 
+TEST_F(ProgramTest, ResumeMessagesBringOneUpdateWithTheOptionOn)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  {
+    TIniFile ini(Ini());
+    ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
+    ini.WriteString("User", "Domain", "resumed");
+    ini.WriteString("Settings", "UpdateOnNetworkChange", "1");
+  }
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const auto [app, form] = program.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  const auto sent = std::chrono::steady_clock::now();
+  // A resume the user started brings both messages.
+  SendMessageW(app, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  SendMessageW(app, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+  ASSERT_TRUE(Eventually([&] { return servers->RequestsWith("domains=resumed&") > 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 9s) << "ten seconds after the last message";
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(servers->RequestsWith("domains=resumed&"), 1);
+
+  // Switched off from the menu: written with the settings at the end.
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuUpdateOnNetworkChange, 0);
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateOnNetworkChange", "missing"), "0");
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ class SettingsFile : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
     UseDataHome("data");
     ResetVariables();
+    UpdateOnNetworkChange = false;  // the option as most users leave it
     SetCurrentLocaleFormats(TLocaleFormats{});
     SetServiceEndpoint(TServiceEndpoint{});
     SetLogSinkForTests([this](std::string_view Line) {
@@ -56,6 +57,7 @@ class SettingsFile : public ::testing::Test {
     Token = "stale";
     UpdateInterval = 99;
     UpdateNotificationsEnabled = true;
+    UpdateOnNetworkChange = true;
     LastUpdate = {1, 1};
   }
 
@@ -78,6 +80,7 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
     std::string Domain = "";
     std::string Token = "";
     bool Notify = false;
+    bool OnNetworkChange = false;
     int32_t Interval = -1;
     TTimeStamp Last = {};
     int Top = 100, Left = 200;
@@ -87,6 +90,10 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
       {.Name = "notify True", .File = "[Settings]\nUpdateNotificationsEnabled=True\n", .Notify = false},
       {.Name = "notify 2", .File = "[Settings]\nUpdateNotificationsEnabled=2\n", .Notify = true},
       {.Name = "notify -1", .File = "[Settings]\nUpdateNotificationsEnabled=-1\n", .Notify = true},
+      {.Name = "network change 1", .File = "[Settings]\nUpdateOnNetworkChange=1\n", .OnNetworkChange = true},
+      {.Name = "network change 0x1", .File = "[Settings]\nUpdateOnNetworkChange=0x1\n", .OnNetworkChange = true},
+      {.Name = "network change 0", .File = "[Settings]\nUpdateOnNetworkChange=0\n", .OnNetworkChange = false},
+      {.Name = "network change yes", .File = "[Settings]\nUpdateOnNetworkChange=yes\n", .OnNetworkChange = false},
       {.Name = "interval 0x1E", .File = "[Settings]\nUpdateInterval=0x1E\n", .Interval = 30},
       {.Name = "interval $1e", .File = "[Settings]\nUpdateInterval=$1e\n", .Interval = 30},
       {.Name = "interval x1E", .File = "[Settings]\nUpdateInterval=x1E\n", .Interval = 30},
@@ -119,6 +126,7 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
     EXPECT_EQ(UpdateNotificationsEnabled, c.Notify);
+    EXPECT_EQ(UpdateOnNetworkChange, c.OnNetworkChange);
     EXPECT_EQ(UpdateInterval, c.Interval);
     EXPECT_EQ(LastUpdate, c.Last);
     EXPECT_EQ(Window.TopEdge, c.Top);
@@ -165,6 +173,39 @@ TEST_F(SettingsFile, NewFileHoldsTheSectionsAndKeysInWriteOrder)
             "[Settings]\nUpdateInterval=30\nUpdateNotificationsEnabled=1\n"
             "[User]\nDomain=a.example.org\nToken=\n"
             "[LastUpdate]\nTime=49500000\nDate=739234\n");
+}
+
+TEST_F(SettingsFile, NetworkChangeOptionIsWrittenOnceSwitchedOn)
+{
+  struct Case {
+    const char* Name;
+    std::string Before;
+    bool On;
+    std::optional<std::string> Stored;
+  } cases[] = {
+      {"never switched on: the file keeps its eight keys", "", false, std::nullopt},
+      {"on", "", true, "1"},
+      {"switched off again", "[Settings]\nUpdateOnNetworkChange=1\n", false, "0"},
+      {"hand-written value replaced", "[Settings]\nUpdateOnNetworkChange=yes\n", false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Ini);
+    if (!c.Before.empty()) WriteFile(Ini, c.Before);
+    UpdateOnNetworkChange = c.On;
+    WriteSettingsFile(Ini, Window);
+    EXPECT_EQ(FindIniValue(ReadFile(Ini), "Settings", "UpdateOnNetworkChange"), c.Stored);
+    UpdateOnNetworkChange = !c.On;
+    ReadSettingsFile(Ini, Window);
+    EXPECT_EQ(UpdateOnNetworkChange, c.On) << "reads back";
+  }
+  // In a new file it follows the notification switch in its section.
+  std::filesystem::remove(Ini);
+  UpdateNotificationsEnabled = true;
+  UpdateOnNetworkChange = true;
+  WriteSettingsFile(Ini, Window);
+  EXPECT_NE(ReadFile(Ini).find("UpdateNotificationsEnabled=1\nUpdateOnNetworkChange=1\n[User]\n"), std::string::npos)
+      << ReadFile(Ini);
 }
 
 TEST_F(SettingsFile, PlainTokenIsStoredProtectedAtTheNextWrite)

@@ -33,6 +33,7 @@ void ResetVariables()
   Token.clear();
   UpdateInterval = -1;
   UpdateNotificationsEnabled = false;
+  UpdateOnNetworkChange = false;
   LastUpdate = {};
   SetCurrentLocaleFormats(TLocaleFormats{});
 }

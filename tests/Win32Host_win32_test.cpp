@@ -42,7 +42,7 @@ class Win32HostTest : public ::testing::Test {
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
   const HMENU menu = Host.PopupMenu();
-  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   struct Case {
     UINT Position;
     const char* Text;
@@ -50,15 +50,16 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
   } cases[] = {
       {0, "&Settings", w32::kIdMenuSettings},
       {1, "Start with &Windows", static_cast<UINT>(-1)},
-      {2, "&Force update", w32::kIdMenuForceUpdate},
-      {4, "&Quit", w32::kIdMenuQuit},
+      {2, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
+      {3, "&Force update", w32::kIdMenuForceUpdate},
+      {5, "&Quit", w32::kIdMenuQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(MenuText(menu, c.Position), c.Text);
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
   }
-  EXPECT_TRUE(MenuState(menu, 3) & MFT_SEPARATOR || GetMenuItemID(menu, 3) == 0);
+  EXPECT_TRUE(MenuState(menu, 4) & MFT_SEPARATOR || GetMenuItemID(menu, 4) == 0);
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
   const HMENU start = GetSubMenu(menu, 1);
   ASSERT_TRUE(start);

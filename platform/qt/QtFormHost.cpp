@@ -1,7 +1,8 @@
 #include "platform/qt/QtFormHost.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <QAction>
 #include <QActionGroup>
@@ -9,19 +10,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
+#include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "platform/qt/TrayWatcher.h"
 
 namespace platform {
 
@@ -46,7 +48,45 @@ QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
   return QSystemTrayIcon::NoIcon;
 }
 
+// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
+bool XEmbedTray()
+{
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  return std::any_of(widgets.begin(), widgets.end(),
+                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
+}
+
+// A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
+class TChoiceBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override
+  {
+    if (Event->matches(QKeySequence::Cancel)) return;
+    QMessageBox::keyPressEvent(Event);
+  }
+  // A choice closes the box through done(), whose own close event never reaches here.
+  void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
+};
+
 }  // namespace
+
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
+{
+  switch (Reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::MiddleClick:
+      return true;
+    // A StatusNotifierItem host sends a left click as Activate and knows no double click;
+    // on an XEmbed tray a single left click does nothing.
+    case QSystemTrayIcon::Trigger:
+      return !XEmbed;
+    default:
+      return false;
+  }
+}
 
 QIcon ApplicationIcon()
 {
@@ -58,7 +98,8 @@ QIcon ApplicationIcon()
 
 TQtFormHost::TQtFormHost()
     : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
-      FormTimer(std::make_unique<TQtTimer>([this] { Call(&TMainForm::TimerTimer); })),
+      FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
+      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
       MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
@@ -68,22 +109,22 @@ TQtFormHost::TQtFormHost()
   Hint = kApplicationTitle;
   TrayIcon->setToolTip(ToQt(Hint));
   QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::MiddleClick)
-      Call(&TMainForm::TrayIconDblClick);
+    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon->setContextMenu(&Menu());
   TrayIcon->show();
+  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
 
   SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
-#ifndef QT_NO_SESSIONMANAGER
-  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
-#endif
 }
 
-TQtFormHost::~TQtFormHost()
+TQtFormHost::~TQtFormHost() { DestroyComponents(); }
+
+void TQtFormHost::DestroyComponents()
 {
   MainPoster->Close();
+  FormTimer->SetEnabled(false);
   TrayIcon->hide();
 }
 
@@ -96,32 +137,39 @@ QMenu& TQtFormHost::Menu()
   bold.setBold(true);
   settings->setFont(bold);
   PopupMenu->setDefaultAction(settings);
-  QMenu* startWithWindows = PopupMenu->addMenu(QStringLiteral("Start with &Windows"));
-  auto* group = new QActionGroup(startWithWindows);
+  QMenu* startAtLogin = PopupMenu->addMenu(QStringLiteral("Start at &login"));
+  auto* group = new QActionGroup(startAtLogin);
   group->setExclusive(true);
-  Enabled = startWithWindows->addAction(QStringLiteral("&Enabled"));
-  Disabled = startWithWindows->addAction(QStringLiteral("&Disabled"));
+  Enabled = startAtLogin->addAction(QStringLiteral("&Enabled"));
+  Disabled = startAtLogin->addAction(QStringLiteral("&Disabled"));
   for (QAction* item : {Enabled, Disabled}) {
     item->setCheckable(true);
     group->addAction(item);
   }
   ApplyAutoStartChecks();
+  UpdateOnNetworkChangeItem = PopupMenu->addAction(QStringLiteral("Update after &wake-up or reconnect"));
+  UpdateOnNetworkChangeItem->setCheckable(true);
+  UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
   QAction* forceUpdate = PopupMenu->addAction(QStringLiteral("&Force update"));
   PopupMenu->addSeparator();
   QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
 
-  QObject::connect(settings, &QAction::triggered, [this] { Call(&TMainForm::SettingsClick); });
+  QObject::connect(settings, &QAction::triggered, [this] { Raise(&IFormEvents::SettingsClick); });
   // Clicking does not move the check mark; the handler sets it.
   QObject::connect(Enabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::EnabledClick);
+    Raise(&IFormEvents::EnabledClick);
   });
   QObject::connect(Disabled, &QAction::triggered, [this] {
     ApplyAutoStartChecks();
-    Call(&TMainForm::DisabledClick);
+    Raise(&IFormEvents::DisabledClick);
   });
-  QObject::connect(forceUpdate, &QAction::triggered, [this] { Call(&TMainForm::ForceupdateClick); });
-  QObject::connect(quit, &QAction::triggered, [this] { Call(&TMainForm::QuitClick); });
+  QObject::connect(UpdateOnNetworkChangeItem, &QAction::triggered, [this] {
+    UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
+    Raise(&IFormEvents::UpdateOnNetworkChangeClick);
+  });
+  QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
+  QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
   return *PopupMenu;
 }
 
@@ -138,25 +186,29 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window->IntervalComboBox->addItems(Controls.Items);
   Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
   Controls.Token.clear();
-  Window->OnCloseRequest = [this] { Call(&TMainForm::Close); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Call(&TMainForm::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Call(&TMainForm::CancelBtnClick); });
+  Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
+  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
+  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
+  Window->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
   return *Window;
-}
-
-void TQtFormHost::Call(void (TMainForm::*Handler)())
-{
-  if (!Form) return;
-  CallGuarded(*this, [this, Handler] { (Form->*Handler)(); });
 }
 
 void TQtFormHost::EndSession()
 {
-  if (Ending || !Form) return;
+  if (Ending) return;
   Ending = true;
-  CallGuarded(*this, [this] { Form->WMQueryEndSession(); });
-  CallGuarded(*this, [this] { Form->WMEndSession(true); });
-  Terminate();
+  Dispatch.SessionEnds();
+}
+
+void TQtFormHost::ShowRequested()
+{
+  // A box of ours is open: it comes forward and keeps its answer to give.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+    return;
+  }
+  Raise(&IFormEvents::TrayIconDblClick);
 }
 
 QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
@@ -177,8 +229,9 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormShow(); });
+  if (!Visible()) Dispatch.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
@@ -186,8 +239,14 @@ void TQtFormHost::Show()
 
 void TQtFormHost::Hide()
 {
-  if (Form) CallGuarded(*this, [this] { Form->FormHide(); });
+  if (Visible()) Dispatch.BeforeHide();
   if (Window) Window->hide();
+}
+
+void TQtFormHost::Minimize()
+{
+  if (!Visible()) Dispatch.BeforeShow();
+  SettingsWindow().showMinimized();
 }
 
 bool TQtFormHost::Visible() const { return Window && Window->isVisible(); }
@@ -274,13 +333,47 @@ std::string TQtFormHost::TrayHint() const { return Hint; }
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
   if (!TrayIcon->isVisible()) return;
+  ++BalloonCount;
+  LastBalloonKind = BalloonIcon(Kind);
   TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+}
+
+bool TQtFormHost::TrayAvailable() const { return TrayWatcher->Available(); }
+
+void TQtFormHost::AssumeTray(bool Available) { TrayWatcher->Assume(Available); }
+
+void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
 }
 
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
   AutoStartEnabled = EnabledChecked;
   ApplyAutoStartChecks();
+}
+
+void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange = Checked;
+  if (UpdateOnNetworkChangeItem) UpdateOnNetworkChangeItem->setChecked(Checked);
+}
+
+void TQtFormHost::WatchNetworkChanges(bool Watch)
+{
+  if (!Watch && !this->Watch) return;
+  if (!this->Watch) {
+    this->Watch = std::make_unique<TNetworkWatch>([this] { Raise(&IFormEvents::SystemResumed); },
+                                                  [this] { Raise(&IFormEvents::NetworkUp); });
+  }
+  this->Watch->SetWatching(Watch);
+}
+
+uint64_t TQtFormHost::MonotonicMSecs()
+{
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void TQtFormHost::ApplyAutoStartChecks()
@@ -296,16 +389,23 @@ QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullp
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const bool okCancel = Kind == TConfirmKind::OkCancel;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), WithQtLineEnds(Text),
-                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No),
-                  BoxOwner());
+  const QString caption = QStringLiteral("Confirm");
+  const std::unique_ptr<QMessageBox> owned =
+      okCancel ? std::make_unique<QMessageBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                               QMessageBox::Ok | QMessageBox::Cancel, BoxOwner())
+               : std::make_unique<TChoiceBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
+                                              QMessageBox::Yes | QMessageBox::No, BoxOwner());
+  QMessageBox& box = *owned;
   box.setWindowIcon(ApplicationIcon());
   if (okCancel) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
   } else {
     box.setDefaultButton(QMessageBox::Yes);
+    // No close button where the window manager honours it; the box ignores a close anyway.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   }
+  // The session's end leaves the box's loop with no button clicked: None.
   box.exec();
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return TModalResult::Ok;
@@ -331,7 +431,7 @@ void TQtFormHost::Terminate()
   QCoreApplication::exit(0);
 }
 
-void TQtFormHost::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 

@@ -5,25 +5,34 @@
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtMainLoop.h"
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QWidget;
-class TMainForm;
 class TSettingsWindow;
 class TSessionEndWatcher;
 
 namespace platform {
+class TTrayWatcher;
+}
+
+namespace platform {
+
+class TNetworkWatch;
 
 // The application icon in every size it ships in.
 QIcon ApplicationIcon();
 
+// Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
+bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
+
 // The Qt desktop backend: the settings window, tray icon, menu, timer and boxes.
-// Events reach the form through CallGuarded; SetForm must come before the loop runs.
+// Events reach the form through the dispatch; Attach must come before the loop runs.
 class TQtFormHost final : public IFormHost {
  public:
   TQtFormHost();
@@ -31,9 +40,22 @@ class TQtFormHost final : public IFormHost {
   TQtFormHost(const TQtFormHost&) = delete;
   TQtFormHost& operator=(const TQtFormHost&) = delete;
 
-  void SetForm(TMainForm* Form) { this->Form = Form; }
-  // SIGTERM, SIGHUP or the session manager: end without asking.
+  void Attach(IFormEvents* Events) override { Dispatch.Attach(Events); }
+  // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
+  // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
+  // A second start asked for the settings window.
+  void ShowRequested();
+  // A tray that comes or goes as the test says: the offscreen platform has none of its own.
+  void AssumeTray(bool Available);
+  // After the loop: the end sequence (settings written, icon removed).
+  void EndProgram() { Dispatch.EndProgram(); }
+
+  // The tray icon's pop-up menu.
+  QMenu& Menu();
+  // Balloons handed to the desktop, and the icon of the last one.
+  int BalloonsSent() const { return BalloonCount; }
+  int LastBalloonIcon() const { return LastBalloonKind; }  // a QSystemTrayIcon::MessageIcon
 
   int Top() const override;
   int Left() const override;
@@ -60,11 +82,20 @@ class TQtFormHost final : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override;
+  void Minimize() override;
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
 
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange; }
+
   ITimer& Timer() override { return *FormTimer; }
+  void WatchNetworkChanges(bool Watch) override;
+  ITimer& NetworkTimer() override { return *NetworkUpdateTimer; }
+  uint64_t MonotonicMSecs() override;
 
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
   void ShowError(const std::string& Text) override;
@@ -78,10 +109,9 @@ class TQtFormHost final : public IFormHost {
   std::string ExecutablePath() const override;
 
  private:
-  // Runs one form handler under the general error handler.
-  void Call(void (TMainForm::*Handler)());
+  void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
   void ApplyAutoStartChecks();
-  QMenu& Menu();
+  void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
@@ -97,18 +127,25 @@ class TQtFormHost final : public IFormHost {
     QPoint Position;
   };
 
-  TMainForm* Form = nullptr;
+  TFormDispatch Dispatch{*this, [this] { DestroyComponents(); }};
   TControls Controls;
   std::unique_ptr<TSettingsWindow> Window;
   std::unique_ptr<QMenu> PopupMenu;
   std::unique_ptr<QSystemTrayIcon> TrayIcon;
   QAction* Enabled = nullptr;
   QAction* Disabled = nullptr;
+  QAction* UpdateOnNetworkChangeItem = nullptr;
   bool AutoStartEnabled = false;
+  bool UpdateOnNetworkChange = false;
   std::string Hint;
+  int BalloonCount = 0;
+  int LastBalloonKind = 0;
   std::unique_ptr<TQtTimer> FormTimer;
+  std::unique_ptr<TQtTimer> NetworkUpdateTimer;
+  std::unique_ptr<TNetworkWatch> Watch;  // made when first switched on
   std::shared_ptr<IMainThreadPoster> MainPoster;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher;
+  std::unique_ptr<TTrayWatcher> TrayWatcher;
   bool Ending = false;
   bool Terminated = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 namespace platform {
 
@@ -15,8 +16,10 @@ void TQtTimer::SetInterval(uint32_t MSecs)
 {
   if (MSecs == Period) return;
   Period = MSecs;
+  const bool running = Timer.isActive();
   // QTimer restarts a running countdown on a new interval, as the schedule expects.
   Timer.setInterval(static_cast<int>(std::min<uint32_t>(MSecs, INT32_MAX)));
+  if (running && !Timer.isActive()) throw std::runtime_error(kTimerRefused);
 }
 
 void TQtTimer::SetEnabled(bool Enabled)
@@ -24,6 +27,8 @@ void TQtTimer::SetEnabled(bool Enabled)
   if (Enabled == Timer.isActive()) return;
   if (Enabled) {
     Timer.start();
+    // Qt reports a refused timer only as a warning.
+    if (!Timer.isActive()) throw std::runtime_error(kTimerRefused);
   } else {
     Timer.stop();
   }

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 
 namespace {
@@ -19,6 +22,20 @@ void OnSignal(int)
   [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &byte, 1);
   errno = savedErrno;
 }
+// Qt would close every window on a quit request first, and the settings window's close asks.
+class TQuitFilter final : public QObject {
+ public:
+  explicit TQuitFilter(std::function<void()> OnQuit) : OnQuit(std::move(OnQuit)) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override
+  {
+    if (Watched != QCoreApplication::instance() || Event->type() != QEvent::Quit) return false;
+    OnQuit();
+    return true;
+  }
+
+ private:
+  std::function<void()> OnQuit;
+};
 }  // namespace
 
 TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd(std::move(OnEnd))
@@ -38,7 +55,15 @@ TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd(std:
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  QuitFilter = std::make_unique<TQuitFilter>([this] {
+    if (this->OnEnd) this->OnEnd();
+  });
+  QCoreApplication::instance()->installEventFilter(QuitFilter.get());
 }
 
 // The handler stays: a second signal while the settings are written must not kill the process.
-TSessionEndWatcher::~TSessionEndWatcher() { Notifier.reset(); }
+TSessionEndWatcher::~TSessionEndWatcher()
+{
+  Notifier.reset();
+  QuitFilter.reset();
+}

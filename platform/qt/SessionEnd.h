@@ -2,10 +2,12 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QSocketNotifier;
 
 // Turns SIGTERM and SIGHUP into one call on the main thread, through a self-pipe
-// so the signal handler stays async-signal-safe.
+// so the signal handler stays async-signal-safe; and the session manager's end
+// too, which reaches the application as a quit request.
 class TSessionEndWatcher {
  public:
   explicit TSessionEndWatcher(std::function<void()> OnEnd);
@@ -16,4 +18,5 @@ class TSessionEndWatcher {
  private:
   std::function<void()> OnEnd;
   std::unique_ptr<QSocketNotifier> Notifier;
+  std::unique_ptr<QObject> QuitFilter;
 };

@@ -3,71 +3,118 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontInfo>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
 
-#include "app/MainUnit.h"
+#include "platform/AppTitle.h"
 
 namespace {
-QFont WindowFont()
-{
-  // Tahoma as designed; else a sans face of similar width, so the captions fit the fixed layout.
-  for (const char* family : {"Tahoma", "Liberation Sans", "Arimo", "Arial", "Nimbus Sans", "Helvetica"}) {
-    QFont font(QString::fromLatin1(family));
-    font.setPixelSize(11);
-    // fontconfig names the face with its foundry, as in "Nimbus Sans [urw]".
-    if (QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0) == font.family()) return font;
-  }
-  QFont fallback;
-  fallback.setPixelSize(11);
-  return fallback;
-}
+// The design's spacing at 96 DPI: 8 to the edges, 6 between controls.
+constexpr int kMargin = 8;
+constexpr int kSpacing = 6;
+constexpr QSize kButtonSize(75, 25);
+constexpr int kFieldWidth = 222;
+// Between the interval row and the buttons the design leaves 18.
+constexpr int kButtonGap = 18;
 }  // namespace
 
 TSettingsWindow::TSettingsWindow()
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint)
 {
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
-  setFont(WindowFont());
-  setFixedSize(kSettingsClientWidth, kSettingsClientHeight);
+  // No font of our own: the desktop's, whatever it is; the layouts make room for what its texts measure.
 
   // Created in tab order, so focus follows the same chain.
   SaveBtn = new QPushButton(QStringLiteral("&Save"), this);
-  SaveBtn->setGeometry(155, 101, 75, 25);
   SaveBtn->setDefault(true);
   SaveBtn->setAutoDefault(true);
 
   DomainTextEdit = new QLineEdit(this);
-  DomainTextEdit->setGeometry(8, 8, 222, 21);
   DomainTextEdit->setPlaceholderText(QStringLiteral("Domain"));
 
   TokenTextEdit = new QLineEdit(this);
-  TokenTextEdit->setGeometry(8, 35, 222, 21);
   TokenTextEdit->setPlaceholderText(QStringLiteral("Token"));
   TokenTextEdit->setEchoMode(QLineEdit::Password);
 
   NotificationCheckBox = new QCheckBox(QStringLiteral("Update notification"), this);
-  NotificationCheckBox->setGeometry(117, 64, 113, 17);
   // Caption on the left, box on the right.
   NotificationCheckBox->setLayoutDirection(Qt::RightToLeft);
 
   IntervalComboBox = new QComboBox(this);
-  IntervalComboBox->setGeometry(8, 62, 103, 21);
   IntervalComboBox->setEditable(false);
   IntervalComboBox->setPlaceholderText(QStringLiteral("Update interval"));
   IntervalComboBox->setCurrentIndex(-1);
+  // Wide enough for its hint and every item it will hold.
+  IntervalComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   CancelBtn = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelBtn->setGeometry(74, 101, 75, 25);
   CancelBtn->setAutoDefault(true);
+
+  for (QPushButton* button : {SaveBtn, CancelBtn}) button->setMinimumSize(kButtonSize);
+  // The edits span the designed width at least, so the window is never narrower than designed.
+  for (QLineEdit* edit : {DomainTextEdit, TokenTextEdit}) edit->setMinimumWidth(kFieldWidth);
+
+  auto* choices = new QHBoxLayout;
+  choices->setSpacing(kSpacing);
+  choices->addWidget(IntervalComboBox, 1);
+  choices->addWidget(NotificationCheckBox);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kSpacing);
+  buttons->addStretch(1);
+  buttons->addWidget(CancelBtn);
+  buttons->addWidget(SaveBtn);
+
+  auto* rows = new QVBoxLayout(this);
+  rows->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  rows->setSpacing(kSpacing);
+  rows->addWidget(DomainTextEdit);
+  rows->addWidget(TokenTextEdit);
+  rows->addLayout(choices);
+  // Height beyond what the controls need goes here, so the buttons keep to the bottom edge.
+  rows->addItem(new QSpacerItem(0, kButtonGap - 2 * kSpacing, QSizePolicy::Minimum, QSizePolicy::Expanding));
+  rows->addLayout(buttons);
 
   setTabOrder(SaveBtn, DomainTextEdit);
   setTabOrder(DomainTextEdit, TokenTextEdit);
   setTabOrder(TokenTextEdit, NotificationCheckBox);
   setTabOrder(NotificationCheckBox, IntervalComboBox);
   setTabOrder(IntervalComboBox, CancelBtn);
+  FitToContents();
+}
+
+void TSettingsWindow::FitToContents()
+{
+  // What the texts ask for, never less than the design; not resizable, as designed.
+  layout()->activate();
+  setFixedSize(layout()->totalSizeHint().expandedTo(QSize(kSettingsClientWidth, kSettingsClientHeight)));
+}
+
+bool TSettingsWindow::event(QEvent* Event)
+{
+  const bool handled = QWidget::event(Event);
+  // A new font, style, DPI or item list changes what the contents need.
+  if (Event->type() == QEvent::LayoutRequest) FitToContents();
+  return handled;
+}
+
+void TSettingsWindow::changeEvent(QEvent* Event)
+{
+  QWidget::changeEvent(Event);
+  // Wayland never tells a client it left the minimised state; being made active says so.
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow() && (windowState() & Qt::WindowMinimized)) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    return;
+  }
+  if (Event->type() != QEvent::WindowStateChange || !OnRestore) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized)) OnRestore();
 }
 
 void TSettingsWindow::closeEvent(QCloseEvent* Event)

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+// The designed client size at 96 DPI; the window grows beyond it when its texts need more.
 inline constexpr int kSettingsClientWidth = 238;
 inline constexpr int kSettingsClientHeight = 134;
 
@@ -24,8 +25,15 @@ class TSettingsWindow : public QWidget {
   QPushButton* CancelBtn = nullptr;
 
   std::function<void()> OnCloseRequest;
+  // The window came back from the taskbar.
+  std::function<void()> OnRestore;
 
  protected:
+  void changeEvent(QEvent* Event) override;
+  bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  void FitToContents();
 };

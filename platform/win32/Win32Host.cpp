@@ -1,12 +1,15 @@
 #include "platform/win32/Win32Host.h"
 
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
 #include <stdexcept>
-#include <thread>
+#include <string_view>
 
-#include "app/MainUnit.h"
 #include "platform/ErrorHandler.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
@@ -51,9 +54,9 @@ UINT SystemDpi()
 
 void TWin32Timer::Start()
 {
-  if (!SetTimer(Host_.AppWindow_, kTimerId, Interval_, nullptr)) {
+  if (!SetTimer(Host_.AppWindow_, Id_, Interval_, nullptr)) {
     Enabled_ = false;
-    throw std::runtime_error("Not enough timers available");
+    throw std::runtime_error(kTimerRefused);
   }
 }
 
@@ -70,7 +73,7 @@ void TWin32Timer::SetEnabled(bool Enabled)
   if (Enabled == Enabled_) return;
   Enabled_ = Enabled;
   if (Enabled) Start();
-  else KillTimer(Host_.AppWindow_, kTimerId);
+  else KillTimer(Host_.AppWindow_, Id_);
 }
 
 // ---- Poster --------------------------------------------------------------------
@@ -124,8 +127,6 @@ TWin32Host::~TWin32Host()
   if (SmallIcon_) DestroyIcon(SmallIcon_);
   if (Icon_) DestroyIcon(Icon_);
 }
-
-void TWin32Host::Guard(const std::function<void()>& Handler) { CallGuarded(*this, Handler); }
 
 void TWin32Host::CreateWindows()
 {
@@ -242,6 +243,7 @@ void TWin32Host::BuildMenu()
   AppendMenuW(StartMenu_, MF_STRING, kIdMenuDisabled, L"&Disabled");
   AppendMenuW(Menu_, MF_STRING, kIdMenuSettings, L"&Settings");
   AppendMenuW(Menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), L"Start with &Windows");
+  AppendMenuW(Menu_, MF_STRING, kIdMenuUpdateOnNetworkChange, L"Update after &wake-up or reconnect");
   AppendMenuW(Menu_, MF_STRING, kIdMenuForceUpdate, L"&Force update");
   AppendMenuW(Menu_, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(Menu_, MF_STRING, kIdMenuQuit, L"&Quit");
@@ -261,14 +263,13 @@ void TWin32Host::PopupMenuAtCursor()
 
 void TWin32Host::MenuCommand(UINT Id)
 {
-  if (!Form_) return;
-  TMainForm& form = *Form_;
   switch (Id) {
-    case kIdMenuSettings: Guard([&] { form.SettingsClick(); }); break;
-    case kIdMenuEnabled: Guard([&] { form.EnabledClick(); }); break;
-    case kIdMenuDisabled: Guard([&] { form.DisabledClick(); }); break;
-    case kIdMenuForceUpdate: Guard([&] { form.ForceupdateClick(); }); break;
-    case kIdMenuQuit: Guard([&] { form.QuitClick(); }); break;
+    case kIdMenuSettings: Dispatch_.Raise(&IFormEvents::SettingsClick); break;
+    case kIdMenuEnabled: Dispatch_.Raise(&IFormEvents::EnabledClick); break;
+    case kIdMenuDisabled: Dispatch_.Raise(&IFormEvents::DisabledClick); break;
+    case kIdMenuUpdateOnNetworkChange: Dispatch_.Raise(&IFormEvents::UpdateOnNetworkChangeClick); break;
+    case kIdMenuForceUpdate: Dispatch_.Raise(&IFormEvents::ForceupdateClick); break;
+    case kIdMenuQuit: Dispatch_.Raise(&IFormEvents::QuitClick); break;
     default: break;
   }
 }
@@ -287,9 +288,12 @@ int TWin32Host::Run()
 
 void TWin32Host::DestroyComponents()
 {
+  WatchNetworkChanges(false);
   if (AppWindow_) KillTimer(AppWindow_, kTimerId);
+  if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
   TrayVisible_ = false;
   if (TrayAdded_) TrayCall(NIM_DELETE, 0);
+  TrayAdded_ = false;
 }
 
 // ---- Window procedures -----------------------------------------------------------
@@ -321,7 +325,7 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
         case WM_RBUTTONDBLCLK:
-          if (Form_) Guard([this] { Form_->TrayIconDblClick(); });
+          Dispatch_.Raise(&IFormEvents::TrayIconDblClick);
           break;
         default: break;
       }
@@ -330,14 +334,23 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       Poster_->Deliver(LParam);
       return 0;
     case WM_TIMER:
-      if (WParam == kTimerId && Form_) Guard([this] { Form_->TimerTimer(); });
+      if (WParam == kTimerId) Dispatch_.Raise(&IFormEvents::TimerTimer);
+      if (WParam == kNetworkTimerId) Dispatch_.Raise(&IFormEvents::NetworkTimerTimer);
+      return 0;
+    case WM_POWERBROADCAST:
+      // Both come on a resume the user started; the form makes one update of them.
+      if ((WParam == PBT_APMRESUMEAUTOMATIC || WParam == PBT_APMRESUMESUSPEND) && WatchingNetwork_)
+        Dispatch_.Raise(&IFormEvents::SystemResumed);
+      return TRUE;
+    case kNetworkUpMessage:
+      if (WatchingNetwork_) Dispatch_.Raise(&IFormEvents::NetworkUp);
       return 0;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
       return 0;
     case WM_CLOSE:
       // The taskbar button's Close: the main window's close protocol.
-      if (Form_) Guard([this] { Form_->Close(); });
+      Dispatch_.Raise(&IFormEvents::Close);
       return 0;
     case WM_ACTIVATE:
       // A click on the taskbar button activates this zero-sized window: hand the focus to the settings.
@@ -346,7 +359,11 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_QUERYENDSESSION:
       return 1;
     case WM_ENDSESSION:
-      if (WParam && EndSequence_) EndSequence_();
+      // The session ends: the end sequence runs here, then the process ends without returning.
+      if (WParam) {
+        Dispatch_.EndProgram();
+        if (ProcessEnd_) ProcessEnd_();
+      }
       return 0;
     case WM_SETTINGCHANGE:
       SetCurrentLocaleFormats(ReadUserLocaleFormats());
@@ -360,26 +377,24 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
 {
   switch (Message) {
     case WM_COMMAND:
-      if (HIWORD(WParam) == BN_CLICKED && Form_) {
-        if (LOWORD(WParam) == kIdSave) Guard([this] { Form_->SaveBtnClick(); });
-        else if (LOWORD(WParam) == kIdCancel) Guard([this] { Form_->CancelBtnClick(); });
+      if (HIWORD(WParam) == BN_CLICKED) {
+        if (LOWORD(WParam) == kIdSave) Dispatch_.Raise(&IFormEvents::SaveBtnClick);
+        else if (LOWORD(WParam) == kIdCancel) Dispatch_.Raise(&IFormEvents::CancelBtnClick);
         return 0;
       }
       break;
     case WM_CLOSE:
-      if (Form_) Guard([this] { Form_->Close(); });
+      Dispatch_.Raise(&IFormEvents::Close);
       return 0;
     case WM_DPICHANGED:
       // Moved to a display of another DPI: the layout follows, as at load.
       DpiChanged(HIWORD(WParam), *reinterpret_cast<const RECT*>(LParam));
       return 0;
-    case WM_QUERYENDSESSION: {
-      bool allow = true;
-      if (Form_) Guard([&] { allow = Form_->WMQueryEndSession(); });
-      return allow ? 1 : 0;
-    }
+    case WM_QUERYENDSESSION:
+      return Dispatch_.QueryEndSession() ? 1 : 0;
     case WM_ENDSESSION:
-      if (Form_) Guard([&] { Form_->WMEndSession(WParam != 0); });
+      // The application window's own WM_ENDSESSION ends the process.
+      Dispatch_.EndSession(WParam != 0);
       return 0;
     default: break;
   }
@@ -414,7 +429,7 @@ void TWin32Host::SetLeft(int Left)
 
 void TWin32Host::Show()
 {
-  if (Form_) Form_->FormShow();
+  if (!Visible()) Dispatch_.BeforeShow();
   // The hidden window's taskbar button stands for the program while the settings are open.
   ShowWindow(AppWindow_, SW_SHOWNOACTIVATE);
   ShowWindow(FormWindow_, SW_SHOW);
@@ -424,7 +439,7 @@ void TWin32Host::Show()
 
 void TWin32Host::Hide()
 {
-  if (Form_) Form_->FormHide();
+  if (Visible()) Dispatch_.BeforeHide();
   ShowWindow(FormWindow_, SW_HIDE);
   ShowWindow(AppWindow_, SW_HIDE);
 }
@@ -464,7 +479,11 @@ int TWin32Host::IntervalItemIndex() const
 
 void TWin32Host::SetIntervalItemIndex(int Index)
 {
-  SendMessageW(Control(kIdInterval), CB_SETCURSEL, static_cast<WPARAM>(Index), 0);
+  const HWND list = Control(kIdInterval);
+  const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+  // An index past the items clears the selection, as -1 does.
+  const WPARAM index = Index >= 0 && Index < count ? static_cast<WPARAM>(Index) : static_cast<WPARAM>(-1);
+  SendMessageW(list, CB_SETCURSEL, index, 0);
 }
 
 std::string TWin32Host::IntervalText() const
@@ -495,7 +514,7 @@ bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
   CopyField(data.szTip, TrayHint_);
   const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
   if (Operation == NIM_ADD) TrayAdded_ = ok;
-  if (Operation == NIM_DELETE) TrayAdded_ = false;
+  if (Operation == NIM_DELETE && ok) TrayAdded_ = false;
   return ok;
 }
 
@@ -503,8 +522,9 @@ void TWin32Host::SetTrayVisible(bool Visible)
 {
   if (Visible == TrayVisible_) return;
   TrayVisible_ = Visible;
+  // A failed add is not reported; an icon that stays after a removal is.
   if (Visible) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
-  else TrayCall(NIM_DELETE, 0);
+  else if (TrayAdded_ && !TrayCall(NIM_DELETE, 0)) throw std::runtime_error(kTrayRemoveRefused);
 }
 
 void TWin32Host::SetTrayHint(const std::string& Hint)
@@ -530,6 +550,8 @@ void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, 
     case bfError: data.dwInfoFlags = NIIF_ERROR; break;
     default: data.dwInfoFlags = NIIF_NONE; break;
   }
+  ++BalloonsSent_;
+  LastBalloonFlags_ = data.dwInfoFlags;
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
@@ -540,13 +562,87 @@ void TWin32Host::SetAutoStartChecked(bool EnabledChecked)
                      MF_BYCOMMAND);
 }
 
+void TWin32Host::SetUpdateOnNetworkChangeChecked(bool Checked)
+{
+  UpdateOnNetworkChange_ = Checked;
+  CheckMenuItem(Menu_, kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND | (Checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+namespace {
+// Runs on a thread of the system's pool: only a message to the window leaves it.
+void CALLBACK AddressChanged(PVOID Context, PMIB_UNICASTIPADDRESS_ROW Row, MIB_NOTIFICATION_TYPE Type)
+{
+  // A new address: the machine is (back) on a network, perhaps with a new public address.
+  if (Type != MibAddInstance || !Row) return;
+  if (Row->Address.si_family != AF_INET || Row->Address.Ipv4.sin_addr.s_net == 127) return;
+  PostMessageW(static_cast<HWND>(Context), kNetworkUpMessage, 0, 0);
+}
+}  // namespace
+
+void TWin32Host::WatchNetworkChanges(bool Watch)
+{
+  if (Watch == WatchingNetwork_) return;
+  WatchingNetwork_ = Watch;
+  // Power messages reach the window anyway; address changes are asked for only while watched.
+  if (Watch) {
+    HANDLE handle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_INET, AddressChanged, AppWindow_, FALSE, &handle) == NO_ERROR)
+      AddressNotification_ = handle;
+  } else if (AddressNotification_) {
+    // Waits for a callback in progress, so none runs afterwards.
+    CancelMibChangeNotify2(AddressNotification_);
+    AddressNotification_ = nullptr;
+  }
+}
+
 // ---- Boxes and application -------------------------------------------------------
+
+namespace {
+// Some Win32 implementations (Wine) end a Yes/No box on Esc or its close box; Windows
+// keeps it open until a choice. The box's window is subclassed to do as Windows does.
+thread_local HHOOK ChoiceHook = nullptr;
+thread_local HWND ChoiceBox = nullptr;
+thread_local WNDPROC ChoiceBoxProc = nullptr;
+
+LRESULT CALLBACK ChoiceOnlyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  const bool dismissal = (Message == WM_COMMAND && LOWORD(WParam) == IDCANCEL) || Message == WM_CLOSE ||
+                         (Message == WM_SYSCOMMAND && (WParam & 0xFFF0) == SC_CLOSE);
+  if (dismissal) return 0;
+  return CallWindowProcW(ChoiceBoxProc, Window, Message, WParam, LParam);
+}
+
+LRESULT CALLBACK WatchForChoiceBox(int Code, WPARAM WParam, LPARAM LParam)
+{
+  if (Code == HCBT_ACTIVATE && !ChoiceBox) {
+    const HWND window = reinterpret_cast<HWND>(WParam);
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (std::wstring_view(name) == L"#32770") {
+      ChoiceBox = window;
+      ChoiceBoxProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChoiceOnlyProc)));
+    }
+  }
+  return CallNextHookEx(ChoiceHook, Code, WParam, LParam);
+}
+}  // namespace
 
 TModalResult TWin32Host::Confirm(const std::string& Text, TConfirmKind Kind)
 {
   const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
-  const UINT buttons = Kind == TConfirmKind::OkCancel ? MB_OKCANCEL : MB_YESNO;
-  switch (MessageBoxW(owner, Widen(Text).c_str(), L"Confirm", buttons | MB_ICONQUESTION)) {
+  const bool yesNo = Kind == TConfirmKind::YesNo;
+  if (yesNo) {
+    ChoiceBox = nullptr;
+    ChoiceHook = SetWindowsHookExW(WH_CBT, &WatchForChoiceBox, nullptr, GetCurrentThreadId());
+  }
+  const int answer = MessageBoxW(owner, Widen(Text).c_str(), L"Confirm", (yesNo ? MB_YESNO : MB_OKCANCEL) | MB_ICONQUESTION);
+  if (yesNo) {
+    if (ChoiceHook) UnhookWindowsHookEx(ChoiceHook);
+    ChoiceHook = nullptr;
+    ChoiceBox = nullptr;
+  }
+  switch (answer) {
     case IDOK: return TModalResult::Ok;
     case IDCANCEL: return TModalResult::Cancel;
     case IDYES: return TModalResult::Yes;
@@ -563,7 +659,7 @@ void TWin32Host::ShowError(const std::string& Text)
 
 void TWin32Host::Terminate() { PostQuitMessage(0); }
 
-void TWin32Host::StartWorker(std::function<void()> Work) { std::thread(std::move(Work)).detach(); }
+void TWin32Host::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
 
 TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 

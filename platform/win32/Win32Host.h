@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 backend: the application's hidden window (taskbar button, tray icon,
 // menu, timer, posted calls), the settings window with its controls, and the
-// message boxes. Every call into the form goes through platform::CallGuarded.
+// message boxes. Every call into the form goes through platform::TFormDispatch.
 #include <windows.h>
 
 #include <functional>
@@ -9,9 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FormDispatch.h"
 #include "platform/Platform.h"
-
-class TMainForm;
 
 namespace platform::win32 {
 
@@ -20,8 +19,10 @@ inline constexpr wchar_t kAppWindowClass[] = L"TTavikApplication";
 inline constexpr wchar_t kFormWindowClass[] = L"TTavikMainForm";
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kPostedCallMessage = WM_APP + 2;
+inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTimerId = 1;
+inline constexpr UINT kNetworkTimerId = 2;
 enum : UINT {
   kIdSave = IDOK,  // IsDialogMessage sends IDOK for Enter and IDCANCEL for Esc
   kIdCancel = IDCANCEL,
@@ -34,6 +35,7 @@ enum : UINT {
   kIdMenuDisabled,
   kIdMenuForceUpdate,
   kIdMenuQuit,
+  kIdMenuUpdateOnNetworkChange,
 };
 
 class TWin32Host;
@@ -41,7 +43,7 @@ class TWin32Host;
 // SetTimer on the hidden window, with the rules of platform::ITimer.
 class TWin32Timer : public ITimer {
  public:
-  explicit TWin32Timer(TWin32Host& Host) : Host_(Host) {}
+  TWin32Timer(TWin32Host& Host, UINT_PTR Id) : Host_(Host), Id_(Id) {}
   void SetInterval(uint32_t MSecs) override;
   uint32_t Interval() const override { return Interval_; }
   void SetEnabled(bool Enabled) override;
@@ -50,6 +52,7 @@ class TWin32Timer : public ITimer {
  private:
   void Start();
   TWin32Host& Host_;
+  UINT_PTR Id_;
   uint32_t Interval_ = 1000;
   bool Enabled_ = false;
 };
@@ -77,18 +80,22 @@ class TWin32Host : public IFormHost {
   TWin32Host& operator=(const TWin32Host&) = delete;
 
   // The form whose handlers the windows' messages run.
-  void Attach(TMainForm* Form) { Form_ = Form; }
-  // Runs the end sequence when the session ends inside the message loop; it does not return.
-  void SetEndSequence(std::function<void()> End) { EndSequence_ = std::move(End); }
+  void Attach(IFormEvents* Events) override { Dispatch_.Attach(Events); }
+  // Ends the process once the session's end has run the end sequence inside the message loop.
+  void SetProcessEnd(std::function<void()> End) { ProcessEnd_ = std::move(End); }
   // The message loop; returns after Terminate.
   int Run();
+  // After the loop: the end sequence (settings written, icon removed, timer stopped).
+  void EndProgram() { Dispatch_.EndProgram(); }
   // Removes the tray icon and stops the timer: the window's components go.
   void DestroyComponents();
 
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
-  void Guard(const std::function<void()>& Handler);
+  // Balloons handed to the notification area, and the icon flags of the last one.
+  int BalloonsSent() const { return BalloonsSent_; }
+  DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
 
   // ---- IWindowPlacement
   int Top() const override;
@@ -117,7 +124,12 @@ class TWin32Host : public IFormHost {
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
   ITimer& Timer() override { return Timer_; }
+  void WatchNetworkChanges(bool Watch) override;
+  ITimer& NetworkTimer() override { return NetworkTimer_; }
+  uint64_t MonotonicMSecs() override { return GetTickCount64(); }
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
   void ShowError(const std::string& Text) override;
   void Terminate() override;
@@ -146,8 +158,8 @@ class TWin32Host : public IFormHost {
   friend class TWin32Timer;
 
   HINSTANCE Instance_;
-  TMainForm* Form_ = nullptr;
-  std::function<void()> EndSequence_;
+  TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
+  std::function<void()> ProcessEnd_;
   HWND AppWindow_ = nullptr;
   HWND FormWindow_ = nullptr;
   HFONT Font_ = nullptr;
@@ -160,8 +172,14 @@ class TWin32Host : public IFormHost {
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
   bool AutoStartEnabled_ = false;
+  bool UpdateOnNetworkChange_ = false;
+  bool WatchingNetwork_ = false;
+  HANDLE AddressNotification_ = nullptr;
   std::string TrayHint_;
-  TWin32Timer Timer_{*this};
+  int BalloonsSent_ = 0;
+  DWORD LastBalloonFlags_ = 0;
+  TWin32Timer Timer_{*this, kTimerId};
+  TWin32Timer NetworkTimer_{*this, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;
 };
 

@@ -8,11 +8,14 @@ program trusts that CA through SSL_CERT_FILE and reaches the server through the
 """
 import argparse
 import configparser
+import ctypes
+import ctypes.util
 import http.server
 import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -116,12 +119,90 @@ class UpdateServer:
 TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*?)\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
 
 
-class Desktop:
-    """Xvfb, a private D-Bus session, dunst and trayer, torn down in reverse."""
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=512;y=752"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="icon-size" type="uint" value="24"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
 
-    def __init__(self, folder):
+
+class XDisplay:
+    """Asks the X server who owns a selection: a tray or a window manager is ready once it owns its own."""
+
+    def __init__(self, name):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(name.encode())
+        check(self.display, f"cannot open display {name}")
+
+    def selection_owned(self, selection):
+        atom = self.xlib.XInternAtom(self.display, selection.encode(), 0)
+        return self.xlib.XGetSelectionOwner(self.display, atom) != 0
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
+def dbus_call(env, destination, path, method, *args):
+    """One method call on the private session bus; the reply as dbus-send prints it, or None."""
+    result = run(["dbus-send", "--session", "--print-reply", f"--dest={destination}", path, method, *args], env)
+    return result.stdout if result.returncode == 0 else None
+
+
+def dbus_property(env, destination, path, interface, name):
+    return dbus_call(env, destination, path, "org.freedesktop.DBus.Properties.Get", f"string:{interface}",
+                     f"string:{name}")
+
+
+def dbus_strings(reply):
+    return re.findall(r'string "((?:[^"\\]|\\.)*)"', reply or "", re.S)
+
+
+class Desktop:
+    """Xvfb, a private D-Bus session, dunst and a tray host, torn down in reverse.
+
+    tray "trayer" is an XEmbed tray; "xfce" is xfce4-panel with its Status Tray plugin,
+    which hosts StatusNotifierItems, under xfwm4; None is no tray host at all, under xfwm4."""
+
+    HOST_START_ATTEMPTS = 3
+
+    def __init__(self, folder, tray="trayer"):
         self.folder = folder
         self.processes = []
+        self.x = None
+        self.panel = None
+        try:
+            self.set_up(tray)
+        except BaseException:
+            # Nothing started for a desktop that never came up outlives the run.
+            self.close()
+            raise
+
+    def set_up(self, tray):
+        folder = self.folder
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -140,25 +221,89 @@ class Desktop:
             "LANG": "C.UTF-8",
             "XDG_CONFIG_HOME": os.path.join(folder, "config"),
             "XDG_DATA_HOME": os.path.join(folder, "data"),
+            "XDG_CACHE_HOME": os.path.join(folder, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
         }
-        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        self.x = XDisplay(self.env["DISPLAY"])
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        check(self.env["DBUS_SESSION_BUS_ADDRESS"], "the D-Bus session did not start")
         self.start(["dunst"])
-        self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                    "--transparent", "false", "--SetDockType", "true"])
-        wait_for("the tray host", lambda: self.tray_panel() is not None)
+        if tray == "xfce":
+            channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(channels)
+            with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
+                f.write(XFCE_PANEL_CONFIG)
+            self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
+            self.start_panel()
+        elif tray == "trayer":
+            self.start_trayer()
+        else:
+            # A window manager, so that a window can be minimised to a taskbar entry.
+            self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
 
-    def start(self, args):
-        process = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_trayer(self):
+        process = self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                                "request", "--height", "24", "--transparent", "false",
+                                                "--SetDockType", "true"],
+                                  lambda: self.x.selection_owned("_NET_SYSTEM_TRAY_S0"))
+        wait_for("the tray panel", lambda: self.tray_panel() is not None)
+        return process
+
+    def start(self, args, log=None):
+        output = open(log, "w") if log else subprocess.DEVNULL
+        process = subprocess.Popen(args, env=self.env, stdout=output, stderr=subprocess.STDOUT)
         self.processes.append(process)
         return process
 
+    def start_host(self, what, args, ready):
+        """Starts a host and waits until it owns what makes it ready; one that dies is started again."""
+        log = os.path.join(self.folder, f"{os.path.basename(args[0])}.log")
+        for _ in range(self.HOST_START_ATTEMPTS):
+            process = self.start(args, log)
+            end = time.monotonic() + 60
+            while process.poll() is None and time.monotonic() < end:
+                if ready():
+                    return process
+                time.sleep(0.05)
+            if process.poll() is None:
+                break
+        with open(log, errors="replace") as f:
+            raise Failure(f"timed out waiting for the {what} ({args[0]}): {f.read()[-2000:]}")
+
+    def start_panel(self):
+        self.panel = self.start_host("StatusNotifierItem host", ["xfce4-panel"], self.status_notifier_host_ready)
+        wait_for("the panel window", self.xfce_panel)
+
+    def restart_panel(self):
+        self.panel.terminate()
+        self.panel.wait(10)
+        self.start_panel()
+
+    def status_notifier_host_ready(self):
+        reply = dbus_property(self.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered")
+        return reply is not None and "boolean true" in reply
+
+    def status_notifier_items(self):
+        reply = dbus_property(self.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        return dbus_strings(reply)
+
+    def xfce_panel(self):
+        """The panel's window (x, y, width, height)."""
+        for indent, wid, name, klass, w, h, x, y in self.tree():
+            if name == "xfce4-panel" and int(h) >= 20 and self.viewable(wid):
+                return int(x), int(y), int(w), int(h)
+        return None
+
     def close(self):
+        if self.x:
+            self.x.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
@@ -192,9 +337,29 @@ class Desktop:
                     return int(x) + int(w) // 2, int(y) + int(h) // 2
         return None
 
+    def minimized(self, window):
+        """Iconified by the window manager: unmapped, with the hidden state a taskbar reads."""
+        state = run(["xprop", "-id", window, "_NET_WM_STATE"], self.env).stdout
+        return "_NET_WM_STATE_HIDDEN" in state and not self.viewable(window)
+
+    def watch_notifications(self):
+        """Records every Notify call on the session bus; gives the log's path."""
+        path = os.path.join(self.folder, "notify-calls.txt")
+        log = open(path, "w")
+        self.processes.append(subprocess.Popen(
+            ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            env=self.env, stdout=log, stderr=subprocess.DEVNULL))
+        log.close()
+        return path
+
+    def managed(self, window):
+        """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
+        return "Override Redirect State: no" in run(["xwininfo", "-id", window], self.env).stdout
+
     def visible_window(self, name):
+        """A shown window or box by title; menus and balloons carry the program's name too."""
         out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"], self.env).stdout.split()
-        return out[0] if out else None
+        return next((w for w in out if self.managed(w)), None)
 
     def xdotool(self, *args):
         result = run(["xdotool", *args], self.env)
@@ -203,8 +368,8 @@ class Desktop:
     def popup(self, other_than=None):
         """A shown top-level window of ours other than the settings window: the tray menu or a balloon."""
         for indent, wid, name, klass, *_ in self.tree():
-            if (len(indent) == 5 and APP_CLASS in klass and name != WINDOW_NAME and wid != other_than
-                    and self.viewable(wid)):
+            if (len(indent) == 5 and APP_CLASS in klass and wid != other_than and self.viewable(wid)
+                    and not self.managed(wid)):
                 return wid
         return None
 
@@ -265,6 +430,52 @@ class Program:
             self.process.wait()
 
 
+class SystemBus:
+    """A private system bus with stand-ins for logind and NetworkManager that emit their signals."""
+
+    LOGIN = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
+    NETWORK = ("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager")
+
+    def __init__(self, folder):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        config = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "system-bus.conf")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file", config, "--address", f"unix:path={folder}/system_bus_socket",
+             "--nofork", "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        check(self.address, "the system bus did not start")
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        for name, _, _ in (self.LOGIN, self.NETWORK):
+            check(self.bus_call("RequestName", "(su)", (name, 0)) == (1,), f"the stand-in could not own {name}")
+
+    def bus_call(self, method, signature, args, interface="org.freedesktop.DBus"):
+        return self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", interface, method,
+                                         self.GLib.Variant(signature, args) if signature else None,
+                                         None, 0, 5000, None).unpack()
+
+    def match_rules_of(self, pid):
+        """The match rules of the connection that process pid holds, or None while it has none."""
+        for name in self.bus_call("ListNames", None, None)[0]:
+            if name.startswith(":") and self.bus_call("GetConnectionUnixProcessID", "(s)", (name,)) == (pid,):
+                stats = self.bus_call("GetConnectionStats", "(s)", (name,), "org.freedesktop.DBus.Debug.Stats")
+                return stats[0]["MatchRules"]
+        return None
+
+    def emit(self, service, signal, signature, args):
+        _, path, interface = service
+        self.connection.emit_signal(None, path, interface, signal, self.GLib.Variant(signature, args))
+        self.connection.flush_sync(None)
+
+    def close(self):
+        self.connection.close_sync(None)
+        self.daemon.terminate()
+        self.daemon.wait(5)
+
+
 def settings_path(desktop):
     return os.path.join(desktop.env["XDG_CONFIG_HOME"], "TavikDNSUpdater", "TavikDNSUpdater.ini")
 
@@ -292,11 +503,15 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
         write_service_override(desktop, server.port)
         program = Program(desktop, binary, "program", {"SSL_CERT_FILE": ca.ca_cert})
         try:
+            # On an XEmbed tray a single left click does nothing; a double click opens the settings.
+            desktop.click_tray_icon(1)
+            time.sleep(1)
+            check(desktop.visible_window(WINDOW_NAME) is None, "a single click opened the settings window")
             window = desktop.open_settings()
             check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
             geometry = run(["xdotool", "getwindowgeometry", "--shell", window], desktop.env).stdout
             pos = dict(line.split("=") for line in geometry.split())
-            check((pos["WIDTH"], pos["HEIGHT"]) == ("238", "134"), f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
+            check(int(pos["WIDTH"]) >= 238 and int(pos["HEIGHT"]) >= 134, f"client size {pos['WIDTH']}x{pos['HEIGHT']}")
             # Into the domain edit, then along the tab order.
             desktop.wait_focused(window)
             desktop.xdotool("mousemove", str(int(pos["X"]) + 100), str(int(pos["Y"]) + 18))
@@ -356,7 +571,12 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         second = Program(desktop, binary, "second")
         check(second.exit_code(5) == 0, "a second start did not end at once with 0")
         check(first.running(), "the first instance ended with the second start")
+        window = wait_for("the second start to open the settings", lambda: desktop.visible_window(WINDOW_NAME))
+        check(desktop.tray_icon() is None, "the tray icon stays while the settings window is shown")
         check(not os.path.exists(settings_path(desktop)), "the second start touched the settings file")
+        desktop.wait_focused(window)
+        desktop.xdotool("key", "Escape")
+        wait_for("Cancel to hide the window to the tray", lambda: desktop.visible_window(WINDOW_NAME) is None)
 
         desktop.choose_from_tray_menu("q")
         question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
@@ -374,7 +594,9 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         survivors = [r for r in racers if r.running()]
         check(len(ended) == 1 and len(survivors) == 1, f"{len(survivors)} instances run after a racing start")
         check(ended[0].process.returncode == 0, "the losing racer did not end with 0")
-        wait_for("the survivor's tray icon", desktop.tray_icon)
+        # The loser asked the survivor to show itself, unless it came before the survivor could listen.
+        wait_for("the survivor's tray icon or window",
+                 lambda: desktop.tray_icon() or desktop.visible_window(WINDOW_NAME))
         survivors[0].process.send_signal(signal.SIGHUP)
         check(survivors[0].exit_code(10) == 0, "SIGHUP did not end the program with 0")
     finally:
@@ -424,6 +646,84 @@ def scenario_session_end(desktop, binary, artifacts, ca):
         server.close()
 
 
+def notify_calls(path):
+    """The Notify calls dbus-monitor saw, each as the text of its arguments."""
+    with open(path, errors="replace") as f:
+        return [call for call in f.read().split("method call")[1:] if "member=Notify" in call]
+
+
+def scenario_no_tray(desktop, binary, artifacts, ca):
+    """No tray host: the settings open at start and minimise at Save; a second start brings them
+    back; closing asks; timed outcomes go to the notification service; a later tray takes over, and
+    when it goes the window is back on the taskbar."""
+    calls = desktop.watch_notifications()
+    server = UpdateServer(ca)
+    env = {"SSL_CERT_FILE": ca.ca_cert}
+    try:
+        write_service_override(desktop, server.port)
+        with open(settings_path(desktop), "a") as f:
+            f.write("[Settings]\nUpdateInterval=5\nUpdateNotificationsEnabled=1\n[User]\nDomain=home.example.org\n")
+        program = Program(desktop, binary, "program", env)
+        try:
+            window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
+            run(["import", "-window", window, os.path.join(artifacts, "no-tray-start.png")], desktop.env)
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Return")
+            wait_for("Save to minimise the window", lambda: desktop.minimized(window))
+            check(program.running(), "Save ended the program")
+            _, saved = read_settings(desktop)
+
+            second = Program(desktop, binary, "second", env)
+            check(second.exit_code(5) == 0, "a second start did not end at once with 0")
+            wait_for("the second start to bring the window back", lambda: desktop.visible_window(WINDOW_NAME))
+            check(not desktop.minimized(window), "the window stays minimised")
+            check(read_settings(desktop)[1] == saved, "the second start touched the settings file")
+
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "alt+F4")
+            question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+            desktop.wait_focused(question)
+            desktop.xdotool("key", "Return")
+            check(program.exit_code(10) == 0, "closing and OK did not end the program with 0")
+        finally:
+            program.kill()
+        check(not server.targets, "an update ran although the window was open or the interval had not passed")
+
+        # A one-minute interval, as a hand-edited file may hold, brings a timed update within the test.
+        with open(settings_path(desktop)) as f:
+            text = f.read()
+        with open(settings_path(desktop), "w") as f:
+            f.write(text.replace("UpdateInterval=5", "UpdateInterval=1"))
+        program = Program(desktop, binary, "timed", env)
+        try:
+            window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Escape")
+            wait_for("Cancel to minimise the window", lambda: desktop.minimized(window))
+            wait_for("the timed update", lambda: server.targets, timeout=75)
+            wait_for("the Notify call", lambda: notify_calls(calls))
+            time.sleep(1)
+            sent = notify_calls(calls)
+            check(len(sent) == 1, f"{len(sent)} Notify calls for one outcome")
+            for part in ['string "Tavik DNS Updater"', 'string "New IPv4: 203.0.113.7"', 'string "tavikdns-updater"',
+                         'string "dialog-information"', "int32 10000"]:
+                check(part in sent[0], f"the Notify call lacks {part}: {sent[0]}")
+
+            tray = desktop.start_trayer()
+            wait_for("the icon in the tray started later", desktop.tray_icon)
+            wait_for("the minimised window to give way to the icon", lambda: not desktop.viewable(window)
+                     and not desktop.minimized(window))
+            tray.terminate()
+            tray.wait(5)
+            wait_for("the window back on the taskbar when the tray goes", lambda: desktop.minimized(window))
+            program.process.send_signal(signal.SIGTERM)
+            check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        finally:
+            program.kill()
+    finally:
+        server.close()
+
+
 def scenario_guard_failure(desktop, binary, artifacts, ca):
     """A guard that cannot be taken: an error box, the message on stderr, exit code 1, nothing written."""
     os.mkdir(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "TavikDNSUpdaterMutex"))
@@ -442,12 +742,209 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def closed_loopback_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class NotificationWatch:
+    """Every org.freedesktop.Notifications.Notify call on the session bus, as dbus-monitor sees it."""
+
+    def __init__(self, desktop):
+        self.log = os.path.join(desktop.folder, "notify-monitor.txt")
+        desktop.start(["dbus-monitor", "--session",
+                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], self.log)
+        # It prints its own connection's first signals once its match rules are in place.
+        wait_for("the notification monitor", lambda: os.path.getsize(self.log) > 0)
+
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def calls(self):
+        """(app name, summary, body) of each Notify call."""
+        calls = []
+        for block in self.text().split("method call")[1:]:
+            if "member=Notify" in block:
+                strings = dbus_strings(block)
+                calls.append((strings[0], strings[2], strings[3]))
+        return calls
+
+
+def scenario_status_notifier(desktop, binary, artifacts, ca):
+    """On xfce4-panel's Status Tray: the item, its menu, a left click, a failed timed update, a panel restart, Quit."""
+    os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
+    with open(settings_path(desktop), "w") as f:
+        # One minute, from a hand-edited file: the shortest period the program runs.
+        f.write(f"[Settings]\nUpdateInterval=1\nUpdateNotificationsEnabled=1\n"
+                f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
+    notifications = NotificationWatch(desktop)
+    program = Program(desktop, binary, "program")
+    started = time.monotonic()
+    try:
+        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+        check(len(items) == 1, f"items {items}")
+        service, path = items[0].split("/", 1)
+        path = "/" + path
+
+        def item_property(name):
+            return dbus_property(desktop.env, service, path, "org.kde.StatusNotifierItem", name)
+
+        check(dbus_strings(item_property("Title")) == [WINDOW_NAME], f"Title {item_property('Title')}")
+        check(dbus_strings(item_property("Id")) == [WINDOW_NAME], f"Id {item_property('Id')}")
+        tooltip = dbus_strings(item_property("ToolTip"))
+        check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown"], f"ToolTip {tooltip}")
+
+        menu_path = re.search(r'object path "([^"]+)"', item_property("Menu") or "")
+        check(menu_path, "the item exports no menu")
+        layout = dbus_call(desktop.env, service, menu_path.group(1), "com.canonical.dbusmenu.GetLayout", "int32:0",
+                           "int32:-1", "array:string:")
+        check(layout, "GetLayout failed")
+        labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
+        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+                         "&Force update", "&Quit"], f"menu labels {labels}")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
+        states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
+        check(states == ["0", "1", "0"], f"check marks {states}: Disabled should be checked, the wake-up option not")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 1,
+              "the wake-up option is no check item")
+        # Each item's own properties run from its struct to the first of its children.
+        autostart = next(block for block in re.split(r"variant\s+struct \{", layout) if '"Start at _login"' in block)
+        check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
+              "the autostart item is no submenu")
+        check(len(re.findall(r'string "type"\s*variant\s+string "separator"', layout)) == 1, "no separator")
+
+        # The panel grows by the icon once the tray shows it.
+        panel = wait_for("the icon in the panel", lambda: (lambda p: p if p and p[2] >= 20 else None)(desktop.xfce_panel()))
+        time.sleep(0.5)
+        run(["import", "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*panel),
+             os.path.join(artifacts, "sni-panel-icon.png")], desktop.env)
+
+        # The timed update at one minute: the closed port fails it, one notification tells.
+        wait_for("the failure notification", notifications.calls, timeout=max(5, 90 - (time.monotonic() - started)))
+        time.sleep(1)
+        calls = notifications.calls()
+        check(calls == [(WINDOW_NAME, WINDOW_NAME, "Connection failed!")], f"notifications {calls}")
+
+        # A left click opens the settings: a normal window with a taskbar entry; the item goes.
+        icon = (panel[0] + panel[2] // 2, panel[1] + panel[3] // 2)
+        desktop.xdotool("mousemove", str(icon[0]), str(icon[1]))
+        desktop.xdotool("click", "1")
+        window = wait_for("the settings window", lambda: desktop.visible_window(WINDOW_NAME))
+        desktop.wait_focused(window)
+        wait_for("the item to leave the tray", lambda: not desktop.status_notifier_items())
+        state = run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_ICON"], desktop.env).stdout
+        check("_NET_WM_WINDOW_TYPE_NORMAL" in state and "SKIP_TASKBAR" not in state, f"no taskbar entry: {state}")
+        check("_NET_WM_ICON(CARDINAL) =" in state, "the window has no icon")
+        time.sleep(0.3)
+        # With its frame: the title bar shows the title, the minimise and the close box.
+        run(["import", "-frame", "-window", window, os.path.join(artifacts, "sni-settings-window.png")], desktop.env)
+        desktop.xdotool("windowminimize", window)
+        wait_for("the window to minimise", lambda: desktop.visible_window(WINDOW_NAME) is None)
+        desktop.xdotool("windowactivate", window)
+        wait_for("the window to come back", lambda: desktop.visible_window(WINDOW_NAME))
+        check(not desktop.status_notifier_items(), "the item came back while the window is shown")
+        desktop.wait_focused(window)
+        desktop.xdotool("key", "Escape")
+        wait_for("the window to hide after Cancel", lambda: desktop.visible_window(WINDOW_NAME) is None)
+        wait_for("the item after Cancel", desktop.status_notifier_items)
+
+        # A panel restart: the item registers with the new host.
+        desktop.restart_panel()
+        wait_for("the item with the restarted panel", desktop.status_notifier_items)
+
+        # The panel draws the exported menu; Quit from it asks, OK ends with 0.
+        before = {w[1] for w in desktop.tree() if desktop.viewable(w[1])}
+        panel = wait_for("the panel", desktop.xfce_panel)
+        desktop.xdotool("mousemove", str(panel[0] + panel[2] // 2), str(panel[1] + panel[3] // 2))
+        desktop.xdotool("click", "3")
+
+        def menu_window():
+            for indent, wid, name, klass, w, h, x, y in desktop.tree():
+                if len(indent) == 5 and wid not in before and int(w) > 30 and desktop.viewable(wid):
+                    return wid
+            return None
+
+        menu = wait_for("the panel's menu", menu_window)
+        time.sleep(0.5)
+        run(["import", "-window", menu, os.path.join(artifacts, "sni-menu.png")], desktop.env)
+        desktop.xdotool("key", "q")
+        question = wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
+        desktop.wait_focused(question)
+        desktop.xdotool("key", "Return")
+        code = program.exit_code(10)
+        check(code == 0, f"Quit and OK ended the program with {code}")
+        check(len(notifications.calls()) == 1, "more than one notification")
+    finally:
+        program.kill()
+
+
+def scenario_network_change(desktop, binary, artifacts, ca):
+    """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
+    ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
+    server = UpdateServer(ca)
+    bus = SystemBus(desktop.folder)
+    try:
+        env = {"SSL_CERT_FILE": ca.ca_cert, "DBUS_SYSTEM_BUS_ADDRESS": bus.address}
+        for on in (True, False):
+            os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
+            with open(settings_path(desktop), "w") as f:
+                f.write(f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=wake.example.org\nToken=t\n"
+                        f"[Settings]\nUpdateOnNetworkChange={int(on)}\n")
+            server.targets.clear()
+            program = Program(desktop, binary, "on" if on else "off", env)
+            try:
+                wait_for("the tray icon", desktop.tray_icon)
+                pid = program.process.pid
+                if on:
+                    wait_for("the program's watch on the system bus", lambda: (bus.match_rules_of(pid) or 0) >= 2)
+                    bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (True,))
+                    bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (20,))
+                    time.sleep(12)
+                    check(not server.targets, "an update came after going to sleep or losing the network")
+                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
+                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (40,))
+                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
+                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (70,))
+                last_event = time.monotonic()
+                if on:
+                    wait_for("the update after the burst", lambda: server.targets, timeout=30)
+                    waited = time.monotonic() - last_event
+                    check(waited > 9, f"the update came {waited:.1f} s after the burst's last event")
+                    check(server.targets[0].startswith("/update?domains=wake.example.org&token=t&"),
+                          f"request target {server.targets[0]!r}")
+                    time.sleep(5)
+                    check(len(server.targets) == 1, f"{len(server.targets)} requests for one burst of events")
+                else:
+                    time.sleep(12)
+                    check(not server.targets, f"{len(server.targets)} requests with the option off")
+                    check(bus.match_rules_of(pid) is None, "with the option off the program joined the system bus")
+                program.process.send_signal(signal.SIGTERM)
+                check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+            finally:
+                program.kill()
+            saved, _ = read_settings(desktop)
+            check(saved.get("Settings", "UpdateOnNetworkChange") == str(int(on)), "the option was not written back")
+    finally:
+        bus.close()
+        server.close()
+
+
 SCENARIOS = {
     "settings_and_update": scenario_settings_and_update,
     "single_instance": scenario_single_instance,
     "session_end": scenario_session_end,
     "guard_failure": scenario_guard_failure,
+    "no_tray": scenario_no_tray,
+    "status_notifier": scenario_status_notifier,
+    "network_change": scenario_network_change,
 }
+# Scenarios on a desktop that starts without a tray host.
+WITHOUT_TRAY = {"no_tray"}
+
+# Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
+XFCE_SCENARIOS = {"status_notifier"}
 
 
 def main():
@@ -461,7 +958,8 @@ def main():
     desktop = None
     try:
         ca = TestCa(folder)
-        desktop = Desktop(folder)
+        tray = "xfce" if args.scenario in XFCE_SCENARIOS else None if args.scenario in WITHOUT_TRAY else "trayer"
+        desktop = Desktop(folder, tray)
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <system_error>
 
-#include "app/MainUnit.h"
-#include "platform/ErrorHandler.h"
 
 namespace fake {
 
@@ -15,13 +14,19 @@ void TFakeTimer::SetInterval(uint32_t MSecs)
 {
   if (MSecs == Interval_) return;
   Interval_ = MSecs;
-  if (Enabled_) Remaining_ = Interval_;
+  if (!Enabled_) return;
+  // A new countdown is a new timer for the desktop.
+  if (RefuseStart) {
+    Enabled_ = false;
+    throw std::runtime_error(platform::kTimerRefused);
+  }
+  Remaining_ = Interval_;
 }
 
 void TFakeTimer::SetEnabled(bool Enabled)
 {
   if (Enabled == Enabled_) return;
-  if (Enabled && RefuseStart) throw std::runtime_error("Not enough timers available");
+  if (Enabled && RefuseStart) throw std::runtime_error(platform::kTimerRefused);
   Enabled_ = Enabled;
   Remaining_ = Enabled ? Interval_ : 0;
 }
@@ -71,43 +76,45 @@ std::function<void()> TFakePoster::Take()
 
 TFakeHost::TFakeHost() : TrayHint_(kApplicationTitle) {}
 
+
 TFakeHost::~TFakeHost() { JoinWorkers(); }
 
-void TFakeHost::Guarded(const std::function<void()>& Handler)
-{
-  ASSERT_NE(Form_, nullptr) << "no form attached";
-  platform::CallGuarded(*this, Handler);
-}
+void TFakeHost::Create() { Fire(&platform::IFormEvents::FormCreate); }
 
-void TFakeHost::Fire(void (TMainForm::*Handler)())
-{
-  TMainForm* form = Form_;
-  Guarded([form, Handler] { (form->*Handler)(); });
-}
+void TFakeHost::Destroy() { Fire(&platform::IFormEvents::FormDestroy); }
 
-void TFakeHost::Create() { Fire(&TMainForm::FormCreate); }
-
-void TFakeHost::Destroy() { Fire(&TMainForm::FormDestroy); }
+void TFakeHost::EndProgram() { Dispatch.EndProgram(); }
 
 void TFakeHost::CloseBox()
 {
   ASSERT_TRUE(Visible_) << "the close box exists only while the window is shown";
-  Fire(&TMainForm::Close);
+  Fire(&platform::IFormEvents::Close);
 }
 
-bool TFakeHost::QueryEndSession()
-{
-  bool reply = false;
-  TMainForm* form = Form_;
-  Guarded([form, &reply] { reply = form->WMQueryEndSession(); });
-  return reply;
-}
+bool TFakeHost::QueryEndSession() { return Dispatch.QueryEndSession(); }
 
-void TFakeHost::EndSession(bool Ending)
+void TFakeHost::EndSession(bool Ending) { Dispatch.EndSession(Ending); }
+
+void TFakeHost::SessionEnds() { Dispatch.SessionEnds(); }
+
+void TFakeHost::ChooseMenuItem(const std::string& Caption)
 {
-  TMainForm* form = Form_;
-  Guarded([form, Ending] { form->WMEndSession(Ending); });
-  if (Ending) Terminate();
+  using E = platform::IFormEvents;
+  const std::pair<const char*, void (E::*)()> items[] = {{"&Settings", &E::SettingsClick},
+                                                          {"&Enabled", &E::EnabledClick},
+                                                          {"&Disabled", &E::DisabledClick},
+                                                          {"Update after &wake-up or reconnect",
+                                                           &E::UpdateOnNetworkChangeClick},
+                                                          {"&Force update", &E::ForceupdateClick},
+                                                          {"&Quit", &E::QuitClick}};
+  for (const auto& [caption, handler] : items) {
+    if (Caption == caption) {
+      ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
+      Fire(handler);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no menu item \"" << Caption << "\"";
 }
 
 void TFakeHost::SelectInterval(const std::string& Text)
@@ -121,8 +128,29 @@ void TFakeHost::SelectInterval(const std::string& Text)
   ADD_FAILURE() << "no interval item \"" << Text << "\"";
 }
 
+bool TFakeHost::Resume()
+{
+  if (!Watching) return false;
+  Fire(&platform::IFormEvents::SystemResumed);
+  return true;
+}
+
+bool TFakeHost::NetworkComesBack()
+{
+  if (!Watching) return false;
+  Fire(&platform::IFormEvents::NetworkUp);
+  return true;
+}
+
+void TFakeHost::WatchNetworkChanges(bool Watch)
+{
+  if (Watch != Watching) ++WatchChanges;
+  Watching = Watch;
+}
+
 void TFakeHost::MoveClock(uint64_t MSecs)
 {
+  Elapsed_ += MSecs;
   const uint64_t total = static_cast<uint64_t>(Now_.Time) + MSecs;
   Now_.Date += static_cast<int32_t>(total / kMSecsPerDay);
   Now_.Time = static_cast<int32_t>(total % kMSecsPerDay);
@@ -130,17 +158,32 @@ void TFakeHost::MoveClock(uint64_t MSecs)
 
 void TFakeHost::Advance(uint64_t MSecs)
 {
-  uint64_t left = MSecs;
   // A zero period never ticks, as on the original platform.
-  while (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0 && FakeTimer.Remaining_ <= left) {
-    left -= FakeTimer.Remaining_;
-    MoveClock(FakeTimer.Remaining_);
-    FakeTimer.Remaining_ = FakeTimer.Interval_;  // the next countdown starts at the tick
-    ++Ticks;
-    Fire(&TMainForm::TimerTimer);
+  const auto counting = [](const TFakeTimer& t) { return t.Enabled_ && t.Interval_ != 0; };
+  uint64_t left = MSecs;
+  for (;;) {
+    // The timer that ticks next; on a tie the form's timer first.
+    TFakeTimer* next = nullptr;
+    for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+      if (counting(*t) && t->Remaining_ <= left && (!next || t->Remaining_ < next->Remaining_)) next = t;
+    if (!next) break;
+    const uint64_t step = next->Remaining_;
+    left -= step;
+    MoveClock(step);
+    for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+      if (t != next && counting(*t)) t->Remaining_ -= step;
+    next->Remaining_ = next->Interval_;  // the next countdown starts at the tick
+    if (next == &FakeTimer) {
+      ++Ticks;
+      Dispatch.Raise(&platform::IFormEvents::TimerTimer);
+    } else {
+      ++NetworkTicks;
+      Dispatch.Raise(&platform::IFormEvents::NetworkTimerTimer);
+    }
   }
   MoveClock(left);
-  if (FakeTimer.Enabled_ && FakeTimer.Interval_ != 0) FakeTimer.Remaining_ -= left;
+  for (TFakeTimer* t : {&FakeTimer, &FakeNetworkTimer})
+    if (counting(*t)) t->Remaining_ -= left;
 }
 
 void TFakeHost::RunWorker(size_t Index)
@@ -170,20 +213,41 @@ size_t TFakeHost::ProcessPosted()
 
 void TFakeHost::Show()
 {
-  if (!Visible_ && Form_) {
-    ++FormShowCount;
-    Form_->FormShow();
+  if (!Visible_) {
+    if (Dispatch.Events()) ++FormShowCount;
+    Dispatch.BeforeShow();
   }
   Visible_ = true;
+  Minimized_ = false;
+}
+
+void TFakeHost::Minimize()
+{
+  Show();
+  Minimized_ = true;
+}
+
+void TFakeHost::SetTrayAvailable(bool Available)
+{
+  TrayAvailable_ = Available;
+  Fire(&platform::IFormEvents::TrayAvailabilityChange);
+}
+
+void TFakeHost::RestoreFromTaskbar()
+{
+  ASSERT_TRUE(Visible_ && Minimized_) << "only a minimised window has a taskbar entry to restore";
+  Minimized_ = false;
+  Fire(&platform::IFormEvents::FormRestore);
 }
 
 void TFakeHost::Hide()
 {
-  if (Visible_ && Form_) {
-    ++FormHideCount;
-    Form_->FormHide();
+  if (Visible_) {
+    if (Dispatch.Events()) ++FormHideCount;
+    Dispatch.BeforeHide();
   }
   Visible_ = false;
+  Minimized_ = false;
 }
 
 void TFakeHost::SetIntervalItemIndex(int Index)
@@ -199,9 +263,15 @@ std::string TFakeHost::IntervalText() const
 
 void TFakeHost::SetTrayHint(const std::string& Hint)
 {
-  if (RefuseTrayHint) throw std::runtime_error("Cannot modify shell notification icon");
   HintsSent.push_back(Hint);
   TrayHint_ = Hint;
+}
+
+void TFakeHost::SetTrayVisible(bool Visible)
+{
+  if (Visible == TrayVisible_) return;
+  TrayVisible_ = Visible;
+  if (!Visible && RefuseTrayRemoval) throw std::runtime_error(platform::kTrayRemoveRefused);
 }
 
 void TFakeHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
@@ -218,18 +288,43 @@ void TFakeHost::SetAutoStartChecked(bool EnabledChecked)
 platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TConfirmKind Kind)
 {
   Questions.push_back(TQuestion{Text, Kind});
-  if (Answers.empty()) {
-    ADD_FAILURE() << "unexpected question: " << Text;
-    return platform::TModalResult::None;
+  const bool yesNo = Kind == platform::TConfirmKind::YesNo;
+  for (;;) {
+    if (Answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << Text;
+      return platform::TModalResult::None;
+    }
+    const TStep step = Answers.front();
+    Answers.pop_front();
+    switch (step.Action) {
+      case TBoxAction::Choose: return step.Result;
+      case TBoxAction::Escape:
+      case TBoxAction::CloseBox:
+        if (!yesNo) return platform::TModalResult::Cancel;
+        ++IgnoredDismissals;
+        break;
+      case TBoxAction::SessionEnds:
+        // The box's loop ends with the program's: no button was clicked.
+        SessionEnds();
+        return platform::TModalResult::None;
+    }
   }
-  const platform::TModalResult answer = Answers.front();
-  Answers.pop_front();
-  return answer;
+}
+
+void TFakeHost::ShowError(const std::string& Text)
+{
+  ErrorBoxes.push_back(Text);
+  if (!Answers.empty() && Answers.front().Action == TBoxAction::SessionEnds) {
+    Answers.pop_front();
+    SessionEnds();
+  }
 }
 
 void TFakeHost::StartWorker(std::function<void()> Work)
 {
-  if (RefuseWorkers) throw std::runtime_error("Thread creation error: Resource temporarily unavailable");
+  if (RefuseWorkers)
+    throw std::runtime_error(
+        platform::ThreadCreationError(std::make_error_code(std::errc::resource_unavailable_try_again).message()));
   ++WorkersStarted;
   if (RealThreads)
     Threads.emplace_back(std::move(Work));

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include <gtest/gtest.h>
 
-class TMainForm;
+#include "platform/FormDispatch.h"
+#include "platform/Platform.h"
 
 namespace fake {
 
@@ -23,6 +24,14 @@ struct TBalloon {
   std::string Text;
   TBalloonFlags Kind = bfNone;
   friend bool operator==(const TBalloon&, const TBalloon&) = default;
+};
+
+// What the user does while a box is open (or what ends it).
+enum class TBoxAction {
+  Choose,  // clicks the answer's button
+  Escape,  // presses Esc
+  CloseBox,  // the box's close button or Alt+F4
+  SessionEnds,  // the desktop session ends while the box is open
 };
 
 struct TQuestion {
@@ -40,7 +49,7 @@ class TFakeTimer : public platform::ITimer {
   bool Enabled() const override { return Enabled_; }
   // Milliseconds until the next tick; meaningful while enabled.
   uint64_t Remaining() const { return Remaining_; }
-  bool RefuseStart = false;  // the desktop has no timer left
+  bool RefuseStart = false;  // the desktop has no timer left: starts raise as a real backend does
 
  private:
   friend class TFakeHost;
@@ -72,28 +81,61 @@ class TFakeHost : public platform::IFormHost {
   ~TFakeHost() override;
 
   // The form whose events this backend raises (FormShow and FormHide too).
-  void Attach(TMainForm* Form) { Form_ = Form; }
+  void Attach(platform::IFormEvents* Events) override { Dispatch.Attach(Events); }
 
-  // ---- What the user and the desktop do: each call is guarded like a real event.
-  void Fire(void (TMainForm::*Handler)());
+  // ---- What the user and the desktop do: each call is raised like a real event.
+  template <class TEvents>
+  void Fire(void (TEvents::*Handler)())
+  {
+    ASSERT_NE(Dispatch.Events(), nullptr) << "no form attached";
+    Dispatch.Raise(static_cast<void (platform::IFormEvents::*)()>(Handler));
+  }
   void Create();
-  void Destroy();
+  void Destroy();  // the form's destruction handler alone
+  void EndProgram();  // the whole end sequence, as the program runs it after its loop
   void CloseBox();  // the window's close box; only while it is shown
   bool QueryEndSession();
-  void EndSession(bool Ending);  // a real end also ends the program
+  void EndSession(bool Ending);  // a real end also ends the loop
+  void SessionEnds();  // told in one step: a signal or the session manager's end
+  // A desktop with no tray host from the start (before Create).
+  void StartWithoutTray() { TrayAvailable_ = false; }
+  // The desktop's tray host appears or goes; the form hears of it.
+  void SetTrayAvailable(bool Available);
+  // The user restores the minimised window from the taskbar.
+  void RestoreFromTaskbar();
+  // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
+  static inline const std::vector<std::string> kMenuCaptions{
+      "&Settings",
+      "Start with &Windows",
+      "&Enabled",
+      "&Disabled",
+      "Update after &wake-up or reconnect",
+      "&Force update",
+      "-",
+      "&Quit"};
+  void ChooseMenuItem(const std::string& Caption);
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
+  // The system resumes; the network comes back. Like a real backend, delivered
+  // only while the form watches; returns whether it was.
+  bool Resume();
+  bool NetworkComesBack();
 
   // ---- Script and clock.
-  void Answer(platform::TModalResult Result) { Answers.push_back(Result); }
+  // The next box: a click on Result's button.
+  void Answer(platform::TModalResult Result) { Answers.push_back({TBoxAction::Choose, Result}); }
+  // The next box: Esc, its close box, or the end of the session. A Yes/No box stays open
+  // on Esc and on its close box and takes the next scripted step; an error box only ever
+  // takes a SessionEnds step.
+  void Then(TBoxAction Action) { Answers.push_back({Action, platform::TModalResult::None}); }
   void SetNow(TTimeStamp Now) { Now_ = Now; }
-  // Moves the clock, firing every tick that falls due on the way.
+  // Moves the clock, firing every tick of both timers that falls due on the way.
   void Advance(uint64_t MSecs);
 
   // ---- Workers and posted calls, run when the test says.
   bool RealThreads = false;  // start std::threads instead of queuing
   bool RefuseWorkers = false;  // no thread can be created
-  bool RefuseTrayHint = false;  // the notification area rejects the tooltip
+  bool RefuseTrayRemoval = false;  // the notification area keeps the icon
   size_t PendingWorkers() const { return Workers.size(); }
   void RunWorker(size_t Index = 0);
   void JoinWorkers();
@@ -104,17 +146,24 @@ class TFakeHost : public platform::IFormHost {
   // ---- What was shown.
   std::vector<TBalloon> Balloons;
   std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
+  std::vector<TBalloon> Notifications;  // sent to the desktop's notification service
   std::vector<TQuestion> Questions;
   std::vector<std::string> ErrorBoxes;
+  int IgnoredDismissals = 0;  // Esc or close box on a Yes/No box
   std::vector<std::string> HintsSent;
   std::vector<std::string> IntervalItems;
   int TerminateCount = 0;
   int WorkersStarted = 0;
   int Ticks = 0;
+  int NetworkTicks = 0;
+  bool Watching = false;  // resume and network events are watched
+  int WatchChanges = 0;  // times the watch was switched on or off
   int FormShowCount = 0;  // FormShow calls made by Show
   int FormHideCount = 0;  // FormHide calls made by Hide
+  int EndProgramCount = 0;  // end sequences that ran
   std::vector<bool> AutoStartCheckHistory;
   TFakeTimer FakeTimer;
+  TFakeTimer FakeNetworkTimer;
 
   // ---- platform::IFormHost
   int Top() const override { return Top_; }
@@ -137,19 +186,32 @@ class TFakeHost : public platform::IFormHost {
   void SetIntervalItemIndex(int Index) override;
   std::string IntervalText() const override;
 
-  void SetTrayVisible(bool Visible) override { TrayVisible_ = Visible; }
+  void SetTrayVisible(bool Visible) override;
   bool TrayVisible() const override { return TrayVisible_; }
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  bool TrayAvailable() const override { return TrayAvailable_; }
+  void Minimize() override;
+  bool Minimized() const { return Minimized_; }
+  void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override
+  {
+    Notifications.push_back(TBalloon{Title, Text, Kind});
+  }
 
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
 
+  void SetUpdateOnNetworkChangeChecked(bool Checked) override { UpdateOnNetworkChangeChecked_ = Checked; }
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChangeChecked_; }
+
   platform::ITimer& Timer() override { return FakeTimer; }
+  void WatchNetworkChanges(bool Watch) override;
+  platform::ITimer& NetworkTimer() override { return FakeNetworkTimer; }
+  uint64_t MonotonicMSecs() override { return Elapsed_; }
 
   platform::TModalResult Confirm(const std::string& Text, platform::TConfirmKind Kind) override;
-  void ShowError(const std::string& Text) override { ErrorBoxes.push_back(Text); }
+  void ShowError(const std::string& Text) override;
 
   void Terminate() override { ++TerminateCount; }
   std::shared_ptr<platform::IMainThreadPoster> Poster() override { return Poster_; }
@@ -159,11 +221,18 @@ class TFakeHost : public platform::IFormHost {
   void SetExecutablePath(const std::string& Path) { ExecutablePath_ = Path; }
 
  private:
-  void Guarded(const std::function<void()>& Handler);
+  struct TStep {
+    TBoxAction Action;
+    platform::TModalResult Result;
+  };
   void MoveClock(uint64_t MSecs);
 
-  TMainForm* Form_ = nullptr;
-  std::deque<platform::TModalResult> Answers;
+  platform::TFormDispatch Dispatch{*this, [this] {
+                                     ++EndProgramCount;
+                                     FakeTimer.Enabled_ = false;
+                                     TrayVisible_ = false;
+                                   }};
+  std::deque<TStep> Answers;
   std::deque<std::function<void()>> Workers;
   std::vector<std::thread> Threads;
   std::shared_ptr<TFakePoster> Poster_ = std::make_shared<TFakePoster>();
@@ -171,6 +240,8 @@ class TFakeHost : public platform::IFormHost {
   int Top_ = 100;
   int Left_ = 200;
   bool Visible_ = false;
+  bool Minimized_ = false;
+  bool TrayAvailable_ = true;
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
   std::string TrayHint_;
   std::string DomainText_;
@@ -178,6 +249,8 @@ class TFakeHost : public platform::IFormHost {
   bool NotificationChecked_ = false;
   int IntervalIndex_ = -1;
   bool AutoStartEnabledChecked_ = false;  // Disabled is checked as designed
+  bool UpdateOnNetworkChangeChecked_ = false;
+  uint64_t Elapsed_ = 0;
   std::string ExecutablePath_ = "/opt/tavik/TavikDNSUpdater";
 };
 

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_test import Desktop, Failure, check, run, wait_for  # noqa: E402
+from e2e_test import WINDOW_NAME, Desktop, Failure, check, run, wait_for  # noqa: E402
 
 PROGRAM = "/usr/bin/TavikDNSUpdater"
 PACKAGE = "tavik-dns-updater"
@@ -114,6 +114,11 @@ def check_installed_program(folder, version):
             for option in ("--version", "--help"):
                 check(run([PROGRAM, option], desktop.env).returncode == 0, f"{option} beside a running copy")
             check(first.process.poll() is None, "the running copy ended after the second start")
+            # The second start asks the running copy to open its settings; Cancel puts it back in the tray.
+            window = wait_for("the settings after the second start", lambda: desktop.visible_window(WINDOW_NAME))
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Escape")
+            wait_for("the window to hide", lambda: desktop.visible_window(WINDOW_NAME) is None)
 
             choose_start_at_login(desktop, autostart)
             with open(autostart) as f:

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qt/QtFormHost.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SettingsWindow.h"
 
@@ -192,6 +193,38 @@ TEST(SettingsWindow, TabOrderFollowsTheDesign)
   EXPECT_EQ(chain, expected);
 }
 
+// A normal window, so the desktop gives it a taskbar entry that minimises and restores it.
+TEST(SettingsWindow, IsANormalWindowWithTitleMinimiseAndClose)
+{
+  TSettingsWindow window;
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window.windowTitle().toStdString(), "Tavik DNS Updater");
+}
+
+TEST(TrayActivation, OpensTheSettingsAsEachKindOfTrayIntends)
+{
+  struct Case {
+    const char* Name;
+    QSystemTrayIcon::ActivationReason Reason;
+    bool XEmbed;
+    bool Opens;
+  } cases[] = {
+      {"StatusNotifierItem Activate (left click)", QSystemTrayIcon::Trigger, false, true},
+      {"StatusNotifierItem SecondaryActivate (middle click)", QSystemTrayIcon::MiddleClick, false, true},
+      {"StatusNotifierItem ContextMenu", QSystemTrayIcon::Context, false, false},
+      {"XEmbed single left click", QSystemTrayIcon::Trigger, true, false},
+      {"XEmbed double click", QSystemTrayIcon::DoubleClick, true, true},
+      {"XEmbed middle click", QSystemTrayIcon::MiddleClick, true, true},
+      {"XEmbed right click", QSystemTrayIcon::Context, true, false},
+      {"unknown", QSystemTrayIcon::Unknown, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::OpensSettings(c.Reason, c.XEmbed), c.Opens) << c.Name;
+}
+
 TEST(SettingsWindow, CloseBoxAsksAndNeverClosesByItself)
 {
   TSettingsWindow window;
@@ -201,6 +234,31 @@ TEST(SettingsWindow, CloseBoxAsksAndNeverClosesByItself)
   EXPECT_FALSE(window.close());
   EXPECT_EQ(requests, 1);
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
+{
+  TSettingsWindow window;
+  int restores = 0;
+  window.OnRestore = [&] { ++restores; };
+  window.show();
+  window.showMinimized();
+  EXPECT_EQ(restores, 0) << "minimising";
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "restoring";
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(restores, 1) << "leaving the maximised state";
+  window.setWindowState(Qt::WindowMinimized);
+  window.setWindowState(Qt::WindowMaximized);
+  EXPECT_EQ(restores, 2) << "from minimised straight to maximised";
+
+  // Made active by the desktop while it still counts as minimised (Wayland): restored.
+  window.showMinimized();
+  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(&window);
+  EXPECT_EQ(restores, 3) << "activated while minimised";
+  EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ struct TLoopbackServers {
   }
   // The head of the last request a server received.
   std::string LastRequest() const { return ReadState("request"); }
+  // How many requests so far carried this text in their request line.
+  int RequestsWith(const std::string& Text) const
+  {
+    std::istringstream lines(ReadState("requests"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(Text) != std::string::npos;
+    return count;
+  }
 };
 
 // The servers, with their test CA trusted by the current user; nullopt when the script did not start them.

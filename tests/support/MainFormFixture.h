@@ -68,6 +68,7 @@ class TMainFormScenario {
     Token.clear();
     UpdateInterval = -1;
     UpdateNotificationsEnabled = false;
+    UpdateOnNetworkChange = false;
     LastUpdate = {};
     SessionEnding = false;
     SetCurrentLocaleFormats(TLocaleFormats{});  // dd.MM.yyyy HH:mm:ss

@@ -3,8 +3,8 @@
 
 Usage: loopback_https_server.py TRUSTED_CERT TRUSTED_KEY UNTRUSTED_CERT UNTRUSTED_KEY STATE_DIR
 
-Writes the ports to STATE_DIR/ports ("trusted untrusted silent") and each request's
-head to STATE_DIR/request. The silent port accepts connections and never answers.
+Writes the ports to STATE_DIR/ports ("trusted untrusted silent"), each request's
+head to STATE_DIR/request and its request line to the end of STATE_DIR/requests. The silent port accepts connections and never answers.
 The reply depends on the domains= value: ok -> address changed, nochange -> no
 change, missing -> 404, chunked -> OK in chunks, truncated -> closed mid-body.
 """
@@ -51,6 +51,8 @@ def serve(listener, context, state_dir):
                     head += data
                 with open(os.path.join(state_dir, 'request'), 'wb') as f:
                     f.write(head)
+                with open(os.path.join(state_dir, 'requests'), 'ab') as f:
+                    f.write(head.split(b'\r\n', 1)[0] + b'\n')
                 target = head.split(b' ')[1].decode('ascii', 'replace') if b' ' in head else '/'
                 tls.sendall(reply_for(target))
         except (OSError, ssl.SSLError):

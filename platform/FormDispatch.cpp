@@ -1,0 +1,65 @@
+#include "platform/FormDispatch.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/ErrorHandler.h"
+
+namespace platform {
+
+std::string ThreadCreationError(const std::string& Reason) { return "Thread creation error: " + Reason; }
+
+void StartDetachedWorker(std::function<void()> Work)
+{
+  try {
+    std::thread(std::move(Work)).detach();
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(ThreadCreationError(e.code().message()));
+  }
+}
+
+TFormDispatch::TFormDispatch(IFormHost& Host, std::function<void()> DestroyComponents)
+    : Host(Host), DestroyComponents(std::move(DestroyComponents))
+{
+}
+
+void TFormDispatch::Raise(void (IFormEvents::*Handler)())
+{
+  IFormEvents* events = Events_;
+  if (!events) return;
+  CallGuarded(Host, [events, Handler] { (events->*Handler)(); });
+}
+
+bool TFormDispatch::QueryEndSession()
+{
+  IFormEvents* events = Events_;
+  if (events) CallGuarded(Host, [events] { events->WMQueryEndSession(); });
+  return true;
+}
+
+void TFormDispatch::EndSession(bool Ending)
+{
+  IFormEvents* events = Events_;
+  if (events) CallGuarded(Host, [events, Ending] { events->WMEndSession(Ending); });
+  if (Ending) Host.Terminate();
+}
+
+void TFormDispatch::SessionEnds()
+{
+  QueryEndSession();
+  EndSession(true);
+}
+
+void TFormDispatch::EndProgram()
+{
+  // An error box of the end sequence may be open when the session ends: write once.
+  if (Ended) return;
+  Ended = true;
+  Host.Poster()->Close();
+  Raise(&IFormEvents::FormDestroy);
+  if (DestroyComponents) DestroyComponents();
+}
+
+}  // namespace platform

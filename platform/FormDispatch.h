@@ -1,0 +1,47 @@
+#pragma once
+// What every backend does when it raises the form's events: each handler runs
+// under the general error handler, FormShow comes before the window shows, and
+// the end of the session and of the program run in one order.
+#include <functional>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// Starts a detached thread; a refusal raises ThreadCreationError's text.
+void StartDetachedWorker(std::function<void()> Work);
+
+class TFormDispatch {
+ public:
+  // Components: removes the window's components (tray icon, timer) at the end.
+  TFormDispatch(IFormHost& Host, std::function<void()> DestroyComponents);
+
+  void Attach(IFormEvents* Events) { Events_ = Events; }
+  IFormEvents* Events() const { return Events_; }
+
+  // Runs one handler guarded; nothing happens while no form is attached.
+  void Raise(void (IFormEvents::*Handler)());
+  // Before the window shows or hides: FormShow or FormHide, guarded, so the window changes anyway.
+  void BeforeShow() { Raise(&IFormEvents::FormShow); }
+  void BeforeHide() { Raise(&IFormEvents::FormHide); }
+
+  // The session asks to end: the form closes without a question; the reply is never no.
+  bool QueryEndSession();
+  // The session ends (Ending) or goes on after all; an end also ends the loop.
+  void EndSession(bool Ending);
+  // The session really ends, told in one step (a signal, the session manager's end).
+  void SessionEnds();
+
+  // The end sequence, once: no posted call runs any more, FormDestroy writes the
+  // settings, the components go.
+  void EndProgram();
+  bool ProgramEnded() const { return Ended; }
+
+ private:
+  IFormHost& Host;
+  std::function<void()> DestroyComponents;
+  IFormEvents* Events_ = nullptr;
+  bool Ended = false;
+};
+
+}  // namespace platform

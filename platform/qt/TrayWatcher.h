@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "update/TavikUtils.h"
+
+class QDBusServiceWatcher;
+
+namespace platform {
+
+// Whether the desktop can show the tray icon now: a StatusNotifierItem watcher
+// when Qt chose that protocol at start, else an XEmbed tray's selection owner.
+// OnChange runs on the main thread after the answer changed.
+class TTrayWatcher {
+ public:
+  explicit TTrayWatcher(std::function<void()> OnChange);
+  ~TTrayWatcher();
+  TTrayWatcher(const TTrayWatcher&) = delete;
+  TTrayWatcher& operator=(const TTrayWatcher&) = delete;
+
+  bool Available() const { return Present; }
+  // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
+  void Assume(bool Available);
+
+ private:
+  void Recheck();
+
+  std::function<void()> OnChange;
+  bool StatusNotifier = false;
+  bool WatcherRegistered = false;
+  bool Present = false;
+  bool Assumed = false;
+  std::unique_ptr<QDBusServiceWatcher> ServiceWatcher;
+  // Signals that only have string names land here and are looked at once the event is handled.
+  QTimer Deferred;
+};
+
+// A notification through the desktop's org.freedesktop.Notifications service,
+// sent without waiting for a reply; dropped when there is no session bus.
+void SendDesktopNotification(const QString& Title, const QString& Text, TBalloonFlags Kind);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// The host contract on the scripted backend the form's scenario tests use.
+#include <map>
+
+#include "fake/FakeHost.h"
+#include "support/HostContract.h"
+
+namespace {
+
+using contract::TBox;
+using contract::TBoxStep;
+using contract::TIcon;
+using platform::TModalResult;
+
+class TFakeDriver {
+ public:
+  static constexpr const char* kAutoStartCaption = "Start with &Windows";
+  static constexpr bool kSessionEndReturnsFromBoxes = true;
+
+  platform::IFormHost& Host() { return Fake; }
+  void Pump(uint32_t MSecs) { Fake.Advance(MSecs); }
+
+  void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
+  {
+    for (const TBoxStep step : Steps) {
+      switch (step) {
+        case TBoxStep::Ok: Fake.Answer(TModalResult::Ok); break;
+        case TBoxStep::Cancel: Fake.Answer(TModalResult::Cancel); break;
+        case TBoxStep::Yes: Fake.Answer(TModalResult::Yes); break;
+        case TBoxStep::No: Fake.Answer(TModalResult::No); break;
+        case TBoxStep::Escape: Fake.Then(fake::TBoxAction::Escape); break;
+        case TBoxStep::CloseBox: Fake.Then(fake::TBoxAction::CloseBox); break;
+        case TBoxStep::SessionEnds: Fake.Then(fake::TBoxAction::SessionEnds); break;
+      }
+    }
+    const size_t questions = Fake.Questions.size();
+    const size_t errors = Fake.ErrorBoxes.size();
+    Call();
+    for (size_t i = questions; i < Fake.Questions.size(); ++i) {
+      const bool okCancel = Fake.Questions[i].Kind == platform::TConfirmKind::OkCancel;
+      Boxes.push_back({"Confirm", Fake.Questions[i].Text,
+                       okCancel ? std::vector<TModalResult>{TModalResult::Ok, TModalResult::Cancel}
+                                : std::vector<TModalResult>{TModalResult::Yes, TModalResult::No}});
+    }
+    // An error box is closed by its one button; the fake takes no step for it.
+    for (size_t i = errors; i < Fake.ErrorBoxes.size(); ++i)
+      Boxes.push_back({kApplicationTitle, Fake.ErrorBoxes[i], {TModalResult::Ok}});
+  }
+  std::vector<TBox> Boxes;
+
+  std::vector<std::string> MenuCaptions() { return fake::TFakeHost::kMenuCaptions; }
+  std::string DefaultMenuCaption() { return fake::TFakeHost::kMenuCaptions.front(); }
+  std::pair<bool, bool> RadioChecks() { return {Fake.AutoStartEnabledChecked(), !Fake.AutoStartEnabledChecked()}; }
+  void ChooseMenuItem(const std::string& Caption) { Fake.ChooseMenuItem(Caption); }
+  bool NetworkCheck() { return Fake.UpdateOnNetworkChangeChecked(); }
+
+  int BalloonsSent() { return static_cast<int>(Fake.Balloons.size()); }
+  TIcon LastBalloonIcon()
+  {
+    switch (Fake.Balloons.back().Kind) {
+      case bfInfo: return TIcon::Info;
+      case bfWarning: return TIcon::Warning;
+      case bfError: return TIcon::Error;
+      default: return TIcon::None;
+    }
+  }
+
+ private:
+  fake::TFakeHost Fake;
+};
+
+}  // namespace
+
+namespace contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, HostContract, ::testing::Types<TFakeDriver>);
+}

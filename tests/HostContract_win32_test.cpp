@@ -1,0 +1,206 @@
+// The host contract on the Win32 backend, in process.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <deque>
+
+#include "platform/win32/Win32Host.h"
+#include "support/HostContract.h"
+#include "support/WinText.h"
+
+namespace {
+
+namespace w32 = platform::win32;
+using contract::TBox;
+using contract::TBoxStep;
+using contract::TIcon;
+using platform::TModalResult;
+
+std::string MenuText(HMENU Menu, UINT Position)
+{
+  wchar_t text[64] = {};
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STRING | MIIM_FTYPE;
+  info.dwTypeData = text;
+  info.cch = 64;
+  GetMenuItemInfoW(Menu, Position, TRUE, &info);
+  if (info.fType & MFT_SEPARATOR) return "-";
+  return Narrow(text);
+}
+
+// The open message box of this thread, or null.
+HWND OpenBox()
+{
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND Window, LPARAM Found) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(Window, name, 16);
+        if (std::wstring(name) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
+        *reinterpret_cast<HWND*>(Found) = Window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TBox Describe(HWND Box)
+{
+  TBox seen;
+  wchar_t caption[128] = {};
+  GetWindowTextW(Box, caption, 128);
+  seen.Caption = Narrow(caption);
+  // The text is the static control that is not the icon.
+  for (HWND child = GetWindow(Box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = {};
+    GetClassNameW(child, name, 16);
+    if (_wcsicmp(name, L"Static") != 0) continue;
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    if (text[0]) seen.Text = Narrow(text);
+  }
+  const std::pair<int, TModalResult> order[] = {
+      {IDOK, TModalResult::Ok}, {IDCANCEL, TModalResult::Cancel}, {IDYES, TModalResult::Yes}, {IDNO, TModalResult::No}};
+  for (const auto& [id, result] : order) {
+    const HWND button = GetDlgItem(Box, id);
+    if (button && IsWindowVisible(button)) seen.Buttons.push_back(result);
+  }
+  return seen;
+}
+
+class TWin32Driver;
+TWin32Driver* Current = nullptr;
+
+class TWin32Driver {
+ public:
+  static constexpr const char* kAutoStartCaption = "Start with &Windows";
+  // The session's end ends the process from inside the message loop.
+  static constexpr bool kSessionEndReturnsFromBoxes = false;
+
+  platform::IFormHost& Host() { return Win; }
+
+  void Pump(uint32_t MSecs)
+  {
+    const ULONGLONG end = GetTickCount64() + MSecs;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+  }
+
+  void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
+  {
+    Pending.assign(Steps.begin(), Steps.end());
+    Last = nullptr;
+    Current = this;
+    // A thread timer: the box's own loop serves it.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (Current) Current->Look();
+    });
+    Call();
+    KillTimer(nullptr, timer);
+    Current = nullptr;
+  }
+  std::vector<TBox> Boxes;
+
+  std::vector<std::string> MenuCaptions()
+  {
+    std::vector<std::string> captions;
+    const HMENU menu = Win.PopupMenu();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      captions.push_back(MenuText(menu, static_cast<UINT>(i)));
+      if (const HMENU sub = GetSubMenu(menu, i))
+        for (int j = 0; j < GetMenuItemCount(sub); ++j) captions.push_back(MenuText(sub, static_cast<UINT>(j)));
+    }
+    return captions;
+  }
+  std::string DefaultMenuCaption()
+  {
+    const UINT id = GetMenuDefaultItem(Win.PopupMenu(), FALSE, 0);
+    wchar_t text[64] = {};
+    GetMenuStringW(Win.PopupMenu(), id, text, 64, MF_BYCOMMAND);
+    return Narrow(text);
+  }
+  bool NetworkCheck()
+  {
+    return (GetMenuState(Win.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  }
+  std::pair<bool, bool> RadioChecks()
+  {
+    const HMENU start = GetSubMenu(Win.PopupMenu(), 1);
+    return {(GetMenuState(start, w32::kIdMenuEnabled, MF_BYCOMMAND) & MF_CHECKED) != 0,
+            (GetMenuState(start, w32::kIdMenuDisabled, MF_BYCOMMAND) & MF_CHECKED) != 0};
+  }
+  void ChooseMenuItem(const std::string& Caption)
+  {
+    const std::pair<const char*, UINT> items[] = {{"&Settings", w32::kIdMenuSettings},
+                                                  {"&Enabled", w32::kIdMenuEnabled},
+                                                  {"&Disabled", w32::kIdMenuDisabled},
+                                                  {"Update after &wake-up or reconnect",
+                                                   w32::kIdMenuUpdateOnNetworkChange},
+                                                  {"&Force update", w32::kIdMenuForceUpdate},
+                                                  {"&Quit", w32::kIdMenuQuit}};
+    for (const auto& [caption, id] : items)
+      if (Caption == caption) SendMessageW(Win.AppWindow(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+  }
+
+  int BalloonsSent() { return Win.BalloonsSent(); }
+  TIcon LastBalloonIcon()
+  {
+    switch (Win.LastBalloonFlags()) {
+      case NIIF_INFO: return TIcon::Info;
+      case NIIF_WARNING: return TIcon::Warning;
+      case NIIF_ERROR: return TIcon::Error;
+      default: return TIcon::None;
+    }
+  }
+
+ private:
+  void Look()
+  {
+    const HWND box = OpenBox();
+    if (!box) return;
+    if (box != Last) {
+      Last = box;
+      Boxes.push_back(Describe(box));
+    }
+    if (Pending.empty()) return;
+    const TBoxStep step = Pending.front();
+    Pending.pop_front();
+    auto click = [box](int Id) {
+      if (const HWND button = GetDlgItem(box, Id)) PostMessageW(button, BM_CLICK, 0, 0);
+    };
+    switch (step) {
+      case TBoxStep::Ok: click(IDOK); break;
+      case TBoxStep::Cancel: click(IDCANCEL); break;
+      case TBoxStep::Yes: click(IDYES); break;
+      case TBoxStep::No: click(IDNO); break;
+      case TBoxStep::Escape: {
+        const HWND focus = GetFocus();
+        PostMessageW(focus ? focus : box, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(focus ? focus : box, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        break;
+      }
+      // What the close button of the caption sends.
+      case TBoxStep::CloseBox: PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+      case TBoxStep::SessionEnds: break;
+    }
+  }
+
+  w32::TWin32Host Win{GetModuleHandleW(nullptr)};
+  std::deque<TBoxStep> Pending;
+  HWND Last = nullptr;
+};
+
+}  // namespace
+
+namespace contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, HostContract, ::testing::Types<TWin32Driver>);
+}

@@ -1,0 +1,203 @@
+// A desktop without a tray: the taskbar entry stands in for the icon.
+#include <gtest/gtest.h>
+
+#include "support/MainFormFixture.h"
+
+namespace {
+
+using platform::TModalResult;
+
+constexpr uint32_t kFifteenMinutes = 900'000;
+
+// Starts on a desktop without a tray; the window opens by itself.
+void StartWithoutTray(TMainFormScenario& s)
+{
+  s.Host.StartWithoutTray();
+  s.Start();
+  s.Host.Fire(&TMainForm::ShowIfNoTray);
+}
+
+void EnterAndSave(TMainFormScenario& s, bool Notify)
+{
+  s.Host.SetDomainText("a.example");
+  s.Host.SetTokenText("t");
+  s.Host.SelectInterval("15");
+  s.Host.SetNotificationChecked(Notify);
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+}
+
+void ExpectMinimisedWithTimer(const TMainFormScenario& s)
+{
+  EXPECT_TRUE(s.Host.Visible()) << "the taskbar entry is the way back";
+  EXPECT_TRUE(s.Host.Minimized());
+  EXPECT_FALSE(s.Host.TrayVisible());
+  EXPECT_TRUE(s.Host.FakeTimer.Enabled());
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kFifteenMinutes);
+}
+
+TEST(MainFormNoTray, StartOpensTheSettingsOnlyWithoutATray)
+{
+  TMainFormScenario withTray;
+  withTray.Start();
+  withTray.Host.Fire(&TMainForm::ShowIfNoTray);
+  EXPECT_FALSE(withTray.Host.Visible());
+  EXPECT_TRUE(withTray.Host.TrayVisible());
+
+  TMainFormScenario s;
+  StartWithoutTray(s);
+  EXPECT_TRUE(s.Host.Visible());
+  EXPECT_FALSE(s.Host.Minimized());
+  EXPECT_FALSE(s.Host.TrayVisible());
+  EXPECT_EQ(s.Host.FormShowCount, 1);
+  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  EXPECT_TRUE(s.Host.Questions.empty());
+}
+
+TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)
+{
+  struct Case {
+    const char* Name;
+    void (TMainForm::*Leave)();
+  } cases[] = {{"Save", &TMainForm::SaveBtnClick}, {"Cancel (also Esc)", &TMainForm::CancelBtnClick}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    StartWithoutTray(s);
+    EnterAndSave(s, false);
+    ExpectMinimisedWithTimer(s);
+    EXPECT_EQ(s.Host.FormHideCount, 0) << "the window never hid";
+
+    s.Host.Advance(kFifteenMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 1) << "timed updates run while minimised";
+    s.Replies["a.example"] = NoChange();
+    s.FinishUpdate();
+
+    s.Host.RestoreFromTaskbar();
+    EXPECT_TRUE(s.Host.Visible());
+    EXPECT_FALSE(s.Host.Minimized());
+    EXPECT_FALSE(s.Host.FakeTimer.Enabled()) << "the timer stops while the window is in front";
+    s.Host.Advance(10ull * kFifteenMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 1);
+
+    s.Host.SetDomainText("b.example");
+    s.Host.Fire(c.Leave);
+    ExpectMinimisedWithTimer(s);
+    EXPECT_EQ(Domain, c.Leave == &TMainForm::SaveBtnClick ? "b.example" : "a.example");
+    EXPECT_TRUE(s.Host.TrayHint().starts_with(kApplicationTitle)) << "the hint is kept as with a tray";
+    EXPECT_TRUE(s.Host.Questions.empty());
+  }
+}
+
+TEST(MainFormNoTray, SecondStartWhileMinimisedOpensTheSettings)
+{
+  TMainFormScenario s;
+  StartWithoutTray(s);
+  EnterAndSave(s, false);
+  // A second start asks for what a double-click does.
+  s.Host.Fire(&TMainForm::TrayIconDblClick);
+  EXPECT_FALSE(s.Host.Minimized());
+  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  // A window the user minimises and restores while editing stays as it was.
+  s.Host.Minimize();
+  s.Host.RestoreFromTaskbar();
+  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  EXPECT_EQ(s.Host.FormShowCount, 1);
+}
+
+TEST(MainFormNoTray, ClosingTheWindowAsksTheExitQuestion)
+{
+  for (const TModalResult answer : {TModalResult::Cancel, TModalResult::Ok}) {
+    SCOPED_TRACE(answer == TModalResult::Ok ? "OK" : "Cancel");
+    TMainFormScenario s;
+    StartWithoutTray(s);
+    EnterAndSave(s, false);
+    s.Host.Answer(answer);
+    s.Host.CloseBox();
+    EXPECT_EQ(s.Host.Questions, (std::vector<fake::TQuestion>{{kExitQuestion, platform::TConfirmKind::OkCancel}}));
+    EXPECT_EQ(s.Host.TerminateCount, answer == TModalResult::Ok ? 1 : 0);
+    if (answer == TModalResult::Cancel) ExpectMinimisedWithTimer(s);
+  }
+}
+
+TEST(MainFormNoTray, OutcomesGoToTheNotificationServiceWithoutATray)
+{
+  struct Case {
+    const char* Name;
+    bool Tray;
+    bool Notify;
+    size_t Balloons;
+    size_t Notifications;
+  } cases[] = {
+      {"no tray, notifications on", false, true, 0, 1},
+      {"no tray, notifications off", false, false, 0, 0},
+      {"tray, notifications on", true, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    if (c.Tray) {
+      s.Start();
+      s.OpenSettings();
+    } else {
+      StartWithoutTray(s);
+    }
+    EnterAndSave(s, c.Notify);
+    s.Replies["a.example"] = Failure("Could not connect", bfError);
+    s.Host.Advance(kFifteenMinutes);
+    s.FinishUpdate();
+    EXPECT_EQ(s.Host.Balloons.size(), c.Balloons);
+    EXPECT_TRUE(s.Host.DroppedBalloons.empty());
+    EXPECT_EQ(s.Host.Notifications.size(), c.Notifications);
+    if (c.Notifications) {
+      EXPECT_EQ(s.Host.Notifications[0], (fake::TBalloon{kApplicationTitle, "Could not connect", bfError}));
+    }
+  }
+}
+
+TEST(MainFormNoTray, ATrayThatAppearsTakesOverAtTheNextHide)
+{
+  // Minimised: hidden in all but name, so the tray takes it at once.
+  TMainFormScenario minimised;
+  StartWithoutTray(minimised);
+  EnterAndSave(minimised, false);
+  minimised.Host.SetTrayAvailable(true);
+  EXPECT_FALSE(minimised.Host.Visible());
+  EXPECT_TRUE(minimised.Host.TrayVisible());
+  EXPECT_TRUE(minimised.Host.FakeTimer.Enabled());
+  EXPECT_EQ(minimised.Host.FakeTimer.Remaining(), kFifteenMinutes) << "the countdown goes on";
+
+  // In front: it stays until the user leaves it; then it goes to the tray.
+  TMainFormScenario open;
+  StartWithoutTray(open);
+  open.Host.SetTrayAvailable(true);
+  EXPECT_TRUE(open.Host.Visible());
+  EXPECT_FALSE(open.Host.TrayVisible());
+  EnterAndSave(open, false);
+  EXPECT_FALSE(open.Host.Visible());
+  EXPECT_TRUE(open.Host.TrayVisible());
+  EXPECT_TRUE(open.Host.FakeTimer.Enabled());
+}
+
+TEST(MainFormNoTray, ATrayThatGoesLeavesTheWindowMinimised)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.OpenSettings();
+  EnterAndSave(s, false);
+  ASSERT_FALSE(s.Host.Visible());
+  s.Host.SetTrayAvailable(false);
+  ExpectMinimisedWithTimer(s);
+  s.Host.RestoreFromTaskbar();
+  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+
+  // Gone while the window is in front: the next hide minimises.
+  TMainFormScenario open;
+  open.Start();
+  open.OpenSettings();
+  open.Host.SetTrayAvailable(false);
+  EXPECT_FALSE(open.Host.Minimized());
+  EnterAndSave(open, false);
+  ExpectMinimisedWithTimer(open);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The host contract on the Qt backend, in process on the offscreen platform.
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "platform/qt/QtFormHost.h"
+#include "qt/QtBoxes.h"
+#include "support/HostContract.h"
+
+namespace {
+
+using contract::TBox;
+using contract::TBoxStep;
+using contract::TIcon;
+
+class TQtDriver {
+ public:
+  static constexpr const char* kAutoStartCaption = "Start at &login";
+  static constexpr bool kSessionEndReturnsFromBoxes = true;
+
+  platform::IFormHost& Host() { return Qt; }
+  void Pump(uint32_t MSecs) { QTest::qWait(static_cast<int>(MSecs)); }
+
+  void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
+  {
+    qtboxes::WithBoxes(Steps, Call, Boxes, [this] { Qt.EndSession(); });
+  }
+  std::vector<TBox> Boxes;
+
+  std::vector<std::string> MenuCaptions()
+  {
+    std::vector<std::string> captions;
+    for (QAction* item : Qt.Menu().actions()) {
+      captions.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+      if (QMenu* sub = item->menu())
+        for (QAction* subItem : sub->actions()) captions.push_back(subItem->text().toStdString());
+    }
+    return captions;
+  }
+  std::string DefaultMenuCaption()
+  {
+    QAction* item = Qt.Menu().defaultAction();
+    return item ? item->text().toStdString() : std::string();
+  }
+  std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
+  void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
+  bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
+
+  int BalloonsSent() { return Qt.BalloonsSent(); }
+  TIcon LastBalloonIcon()
+  {
+    switch (Qt.LastBalloonIcon()) {
+      case QSystemTrayIcon::Information: return TIcon::Info;
+      case QSystemTrayIcon::Warning: return TIcon::Warning;
+      case QSystemTrayIcon::Critical: return TIcon::Error;
+      default: return TIcon::None;
+    }
+  }
+
+ private:
+  QAction* Item(const std::string& Caption)
+  {
+    for (QAction* item : Qt.Menu().findChildren<QAction*>())
+      if (item->text().toStdString() == Caption) return item;
+    for (QMenu* sub : Qt.Menu().findChildren<QMenu*>())
+      for (QAction* item : sub->actions())
+        if (item->text().toStdString() == Caption) return item;
+    ADD_FAILURE() << "no menu item " << Caption;
+    return Qt.Menu().actions().front();
+  }
+
+  platform::TQtFormHost Qt;
+};
+
+}  // namespace
+
+namespace contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, HostContract, ::testing::Types<TQtDriver>);
+}

@@ -1,0 +1,231 @@
+// The form on the Qt backend at the end of the session and with its Yes/No box,
+// in process on the offscreen platform, with its settings file in a temporary folder.
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+#include "platform/qt/QtFormHost.h"
+#include "platform/qt/SettingsWindow.h"
+#include "qt/QtBoxes.h"
+#include "support/Locale.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using contract::TBoxStep;
+
+constexpr char kNoIntervalQuestion[] =
+    "You have not selected an update interval, no automatic updates will be performed! Continue?";
+constexpr char kExitQuestion[] = "Do you really want to exit?";
+
+// How the session ends.
+enum class TEnd { SigTerm, SigHup, SessionManager };
+
+void EndTheSession(TEnd How)
+{
+  switch (How) {
+    case TEnd::SigTerm: raise(SIGTERM); break;
+    case TEnd::SigHup: raise(SIGHUP); break;
+    // The session manager's end reaches the application as a quit request.
+    case TEnd::SessionManager: {
+      QEvent quit(QEvent::Quit);
+      QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+      break;
+    }
+  }
+}
+
+class QtSessionEnd : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Dir.Path() / "data").c_str(), 1);
+    Domain.clear();
+    Token.clear();
+    UpdateInterval = -1;
+    UpdateNotificationsEnabled = false;
+    LastUpdate = {};
+    SessionEnding = false;
+    SetCurrentLocaleFormats(TLocaleFormats{});
+    Host = std::make_unique<platform::TQtFormHost>();
+    Host->AssumeTray(true);
+    TMainFormOptions options;
+    options.SettingsPath = IniPath();
+    options.AutoStartDir = Dir.Path() / "autostart";
+    options.Update = [](const std::string&, const std::string&) { return TUpdateResult{}; };
+    Form = std::make_unique<TMainForm>(*Host, options);
+    Host->Attach(Form.get());
+    platform::CallGuarded(*Host, [this] { Form->FormCreate(); });
+  }
+  void TearDown() override
+  {
+    Host->Attach(nullptr);
+    Form.reset();
+    Host.reset();
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  std::filesystem::path IniPath() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
+  std::string IniText() const
+  {
+    std::ifstream in(IniPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void ChooseMenuItem(const char* Caption)
+  {
+    for (QAction* item : Host->Menu().findChildren<QAction*>())
+      if (item->text() == QLatin1String(Caption)) return item->trigger();
+    FAIL() << "no menu item " << Caption;
+  }
+  TSettingsWindow& Window()
+  {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* window = dynamic_cast<TSettingsWindow*>(w)) return *window;
+    throw std::runtime_error("the settings window was never opened");
+  }
+  // Opens the settings and types into them, as the user would.
+  void Type(const char* TypedDomain, const char* IntervalItem)
+  {
+    ChooseMenuItem("&Settings");
+    Window().DomainTextEdit->setText(QString::fromUtf8(TypedDomain));
+    Window().IntervalComboBox->setCurrentIndex(Window().IntervalComboBox->findText(QString::fromUtf8(IntervalItem)));
+  }
+  // The last saved settings: "saved.example" every 30 minutes.
+  void SaveFirst()
+  {
+    Type("saved.example", "30");
+    QTest::mouseClick(Window().SaveBtn, Qt::LeftButton);
+    ASSERT_FALSE(Host->Visible());
+    ASSERT_NE(IniText().find("saved.example"), std::string::npos);
+  }
+  // Runs the program's loop with Call; returns the loop's exit code.
+  int Run(std::vector<TBoxStep> Steps, const std::function<void()>& Call, TEnd How = TEnd::SigTerm)
+  {
+    return qtboxes::WithBoxes(std::move(Steps), Call, Boxes, [How] { EndTheSession(How); });
+  }
+  // What the program does after its loop.
+  void EndProgram() { Host->EndProgram(); }
+
+  TTempDir Dir;
+  std::unique_ptr<platform::TQtFormHost> Host;
+  std::unique_ptr<TMainForm> Form;
+  std::vector<contract::TBox> Boxes;
+};
+
+TEST_F(QtSessionEnd, SessionEndWhileABoxIsOpenEndsWithoutSavingTheEdits)
+{
+  struct Case {
+    const char* Name;
+    TEnd How;
+    const char* Box;
+  } cases[] = {
+      {"no-interval question, SIGTERM", TEnd::SigTerm, kNoIntervalQuestion},
+      {"exit question, SIGHUP", TEnd::SigHup, kExitQuestion},
+      {"no-interval question, the session manager's end", TEnd::SessionManager, kNoIntervalQuestion},
+      {"exit question, the session manager's end", TEnd::SessionManager, kExitQuestion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    SaveFirst();
+    Type("edited.example", "No update");
+    const bool question = std::string(c.Box) == kNoIntervalQuestion;
+    const int code = Run({TBoxStep::SessionEnds}, [&] {
+      if (question)
+        QTest::mouseClick(Window().SaveBtn, Qt::LeftButton);
+      else
+        Window().close();  // the close box
+    }, c.How);
+    EXPECT_EQ(code, 0) << "the program's loop ended";
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, c.Box);
+    Boxes.clear();
+    EndProgram();
+    const std::string ini = IniText();
+    EXPECT_NE(ini.find("Domain=saved.example"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Interval=30"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("edited.example"), std::string::npos) << ini;
+  }
+}
+
+TEST_F(QtSessionEnd, SessionEndWhileAnErrorBoxIsOpenEndsTheProgram)
+{
+  SaveFirst();
+  // A folder where the start-at-login entry belongs: writing it fails.
+  std::filesystem::create_directories(Dir.Path() / "autostart" / "Tavik DNS Updater.desktop" / "in-the-way");
+  const int code = Run({TBoxStep::SessionEnds}, [&] { ChooseMenuItem("&Enabled"); });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(Boxes[0].Text, "Failed to set data for 'Tavik DNS Updater'");
+  EndProgram();
+  EXPECT_NE(IniText().find("Domain=saved.example"), std::string::npos);
+}
+
+TEST_F(QtSessionEnd, SessionEndWithoutABoxEndsWithoutAskingAndWritesTheSavedSettings)
+{
+  for (const TEnd how : {TEnd::SigTerm, TEnd::SigHup, TEnd::SessionManager}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TearDown();
+    SetUp();
+    SaveFirst();
+    Type("edited.example", "5");  // the window stays open with edits
+    const int code = Run({}, [how] {
+      EndTheSession(how);
+      // The loop ends once the signal has come through.
+      QTest::qWait(2'000);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(Boxes.empty()) << "no question";
+    EXPECT_TRUE(SessionEnding);
+    EndProgram();
+    const std::string ini = IniText();
+    EXPECT_NE(ini.find("Domain=saved.example"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("edited.example"), std::string::npos) << ini;
+  }
+}
+
+TEST_F(QtSessionEnd, DismissingTheYesNoQuestionNeitherSavesNorDropsTheSave)
+{
+  struct Case {
+    const char* Name;
+    std::vector<TBoxStep> Steps;
+    bool Saved;
+  } cases[] = {
+      {"Esc, then Yes", {TBoxStep::Escape, TBoxStep::Yes}, true},
+      {"close box, then Yes", {TBoxStep::CloseBox, TBoxStep::Yes}, true},
+      {"Esc and close box, then No", {TBoxStep::Escape, TBoxStep::CloseBox, TBoxStep::No}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    SaveFirst();
+    Type("edited.example", "No update");
+    Run(c.Steps, [&] { QTest::mouseClick(Window().SaveBtn, Qt::LeftButton); });
+    ASSERT_EQ(Boxes.size(), 1u) << "one question, open until answered";
+    EXPECT_EQ(Boxes[0].Text, kNoIntervalQuestion);
+    Boxes.clear();
+    EXPECT_EQ(Host->Visible(), !c.Saved) << "a save hides the window; No keeps it open";
+    EXPECT_EQ(IniText().find("edited.example") != std::string::npos, c.Saved);
+    EXPECT_FALSE(SessionEnding);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The settings window's texts fit their controls whatever the desktop's font,
+// size, style and scale; the arrangement stays the designed one.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/SettingsWindow.h"
+
+namespace {
+
+std::string Describe(const QRect& Rect)
+{
+  return QStringLiteral("%1x%2+%3+%4").arg(Rect.width()).arg(Rect.height()).arg(Rect.x()).arg(Rect.y()).toStdString();
+}
+
+// What a control draws its one line of text in, in its own coordinates.
+struct TTextSpace {
+  QString Text;
+  QRect Space;
+};
+
+QString Shown(const QString& Caption) { return QString(Caption).remove(QLatin1Char('&')); }
+
+std::vector<TTextSpace> LineEditSpaces(const QLineEdit& Edit)
+{
+  QStyleOptionFrame option;
+  option.initFrom(&Edit);
+  option.rect = Edit.rect();
+  option.lineWidth = Edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &Edit);
+  option.features = QStyleOptionFrame::None;
+  QRect contents = Edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &Edit);
+  contents = contents.marginsRemoved(Edit.textMargins());
+  // QLineEdit keeps two pixels free on either side of its text.
+  contents.adjust(2, 0, -2, 0);
+  return {{Edit.placeholderText(), contents}};
+}
+
+std::vector<TTextSpace> ComboBoxSpaces(const QComboBox& Combo)
+{
+  QStyleOptionComboBox option;
+  option.initFrom(&Combo);
+  option.rect = Combo.rect();
+  option.editable = false;
+  option.frame = true;
+  option.subControls = QStyle::SC_All;
+  // The label is drawn one pixel in from the edit field's sides.
+  const QRect field =
+      Combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &Combo).adjusted(1, 0, -1, 0);
+  std::vector<TTextSpace> spaces{{Combo.placeholderText(), field}};
+  for (int i = 0; i < Combo.count(); ++i) spaces.push_back({Combo.itemText(i), field});
+  return spaces;
+}
+
+std::vector<TTextSpace> ButtonSpaces(const QAbstractButton& Button, QStyle::SubElement Contents)
+{
+  QStyleOptionButton option;
+  option.initFrom(&Button);
+  option.rect = Button.rect();
+  option.text = Button.text();
+  return {{Shown(Button.text()), Button.style()->subElementRect(Contents, &option, &Button)}};
+}
+
+struct TFontCase {
+  const char* Family;
+  int Points;
+  const char* Style;
+};
+
+class SettingsLayout : public ::testing::TestWithParam<TFontCase> {
+ protected:
+  void SetUp() override
+  {
+    SavedFont = QApplication::font();
+    SavedStyle = QApplication::style()->name();
+    QFont font(QString::fromLatin1(GetParam().Family));
+    font.setPointSize(GetParam().Points);
+    QApplication::setFont(font);
+    QApplication::setStyle(QStyleFactory::create(QString::fromLatin1(GetParam().Style)));
+    Window = std::make_unique<TSettingsWindow>();
+    // The list as the program fills it.
+    Window->IntervalComboBox->addItems({"No update", "5", "10", "15", "30", "60", "120", "240"});
+    Window->IntervalComboBox->setCurrentIndex(-1);
+    Window->show();
+    QApplication::processEvents();
+  }
+
+  void TearDown() override
+  {
+    Window.reset();
+    QApplication::setStyle(QStyleFactory::create(SavedStyle));
+    QApplication::setFont(SavedFont);
+  }
+
+  std::vector<QWidget*> Controls() const
+  {
+    return {Window->DomainTextEdit,   Window->TokenTextEdit, Window->IntervalComboBox, Window->NotificationCheckBox,
+            Window->CancelBtn,        Window->SaveBtn};
+  }
+
+  QFont SavedFont;
+  QString SavedStyle;
+  std::unique_ptr<TSettingsWindow> Window;
+};
+
+TEST_P(SettingsLayout, WindowTakesTheDesktopFont)
+{
+  // The face the desktop's font resolves to, also where the family asked for is not installed.
+  EXPECT_EQ(QFontInfo(Window->DomainTextEdit->font()).family().toStdString(),
+            QFontInfo(QApplication::font()).family().toStdString());
+  EXPECT_EQ(Window->NotificationCheckBox->font().pointSize(), GetParam().Points);
+}
+
+TEST_P(SettingsLayout, EveryTextFitsTheSpaceItsControlGives)
+{
+  std::vector<std::pair<const QWidget*, std::vector<TTextSpace>>> controls{
+      {Window->DomainTextEdit, LineEditSpaces(*Window->DomainTextEdit)},
+      {Window->TokenTextEdit, LineEditSpaces(*Window->TokenTextEdit)},
+      {Window->IntervalComboBox, ComboBoxSpaces(*Window->IntervalComboBox)},
+      {Window->NotificationCheckBox, ButtonSpaces(*Window->NotificationCheckBox, QStyle::SE_CheckBoxContents)},
+      {Window->CancelBtn, ButtonSpaces(*Window->CancelBtn, QStyle::SE_PushButtonContents)},
+      {Window->SaveBtn, ButtonSpaces(*Window->SaveBtn, QStyle::SE_PushButtonContents)},
+  };
+  for (const auto& [control, spaces] : controls) {
+    const QFontMetrics metrics(control->font());
+    for (const TTextSpace& space : spaces) {
+      SCOPED_TRACE(space.Text.toStdString());
+      ASSERT_FALSE(space.Text.isEmpty());
+      EXPECT_TRUE(control->rect().contains(space.Space)) << Describe(space.Space) << " outside the control";
+      EXPECT_LE(metrics.horizontalAdvance(space.Text), space.Space.width()) << "clipped in " << Describe(space.Space);
+      EXPECT_LE(metrics.height(), space.Space.height()) << "cut at top or bottom in " << Describe(space.Space);
+    }
+  }
+}
+
+TEST_P(SettingsLayout, ControlsLieInsideTheWindowAndApart)
+{
+  const std::vector<QWidget*> controls = Controls();
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const QRect area = controls[i]->geometry();
+    EXPECT_TRUE(Window->rect().contains(area)) << controls[i]->metaObject()->className() << " " << Describe(area);
+    for (size_t j = i + 1; j < controls.size(); ++j)
+      EXPECT_FALSE(area.intersects(controls[j]->geometry())) << i << " overlaps " << j;
+  }
+}
+
+TEST_P(SettingsLayout, ArrangementFollowsTheDesign)
+{
+  const QRect domain = Window->DomainTextEdit->geometry(), token = Window->TokenTextEdit->geometry(),
+              interval = Window->IntervalComboBox->geometry(), check = Window->NotificationCheckBox->geometry(),
+              cancel = Window->CancelBtn->geometry(), save = Window->SaveBtn->geometry();
+  EXPECT_LT(domain.bottom(), token.top());
+  EXPECT_EQ(domain.width(), token.width());
+  // The list and the check box share the row under the edits, the list on the left.
+  EXPECT_LT(token.bottom(), interval.top());
+  EXPECT_LT(token.bottom(), check.top());
+  EXPECT_LT(interval.right(), check.left());
+  EXPECT_LE(std::abs(interval.center().y() - check.center().y()), 1);
+  // Cancel then Save at the bottom right, as wide as the edits reach.
+  EXPECT_LT(std::max(interval.bottom(), check.bottom()), cancel.top());
+  EXPECT_EQ(cancel.top(), save.top());
+  EXPECT_LT(cancel.right(), save.left());
+  EXPECT_EQ(save.right(), domain.right());
+  EXPECT_EQ(check.right(), domain.right());
+  EXPECT_EQ(interval.left(), domain.left());
+  // The window's margins are even: as far from the bottom as the top, from the right as the left.
+  EXPECT_EQ(Window->height() - 1 - save.bottom(), domain.top());
+  EXPECT_EQ(Window->width() - 1 - domain.right(), domain.left());
+}
+
+TEST_P(SettingsLayout, SizeFollowsTheContentsAndCannotShrink)
+{
+  EXPECT_GE(Window->width(), kSettingsClientWidth);
+  EXPECT_GE(Window->height(), kSettingsClientHeight);
+  EXPECT_EQ(Window->minimumSize(), Window->size());
+  EXPECT_EQ(Window->maximumSize(), Window->size());
+  ASSERT_NE(Window->layout(), nullptr) << "the window is not laid out from its contents";
+  const QSize needed = Window->layout()->totalMinimumSize();
+  EXPECT_GE(Window->width(), needed.width());
+  EXPECT_GE(Window->height(), needed.height());
+  for (QWidget* control : Controls()) {
+    SCOPED_TRACE(control->metaObject()->className());
+    EXPECT_GE(control->width(), control->sizeHint().width());
+    EXPECT_GE(control->height(), control->sizeHint().height());
+  }
+}
+
+// A desktop font set while the window exists: the window grows with it.
+TEST_P(SettingsLayout, FollowsAChangeOfTheDesktopFont)
+{
+  const QSize before = Window->size();
+  QFont larger = QApplication::font();
+  larger.setPointSize(GetParam().Points + 4);
+  QApplication::setFont(larger);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_GT(Window->width(), before.width());
+  EXPECT_GT(Window->height(), before.height());
+  const QFontMetrics metrics(Window->NotificationCheckBox->font());
+  const std::vector<TTextSpace> space = ButtonSpaces(*Window->NotificationCheckBox, QStyle::SE_CheckBoxContents);
+  EXPECT_LE(metrics.horizontalAdvance(space[0].Text), space[0].Space.width());
+}
+
+const TFontCase kFontCases[] = {
+    {"DejaVu Sans", 9, "Fusion"},      {"DejaVu Sans", 10, "Fusion"},     {"DejaVu Sans", 11, "Fusion"},
+    {"DejaVu Sans", 12, "Fusion"},     {"Liberation Sans", 9, "Fusion"}, {"Liberation Sans", 11, "Fusion"},
+    {"DejaVu Sans", 10, "Windows"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fonts, SettingsLayout, ::testing::ValuesIn(kFontCases),
+                         [](const ::testing::TestParamInfo<TFontCase>& Info) {
+                           std::string name = std::string(Info.param.Family) + "_" +
+                                              std::to_string(Info.param.Points) + "pt_" + Info.param.Style;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+}  // namespace

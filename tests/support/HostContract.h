@@ -1,0 +1,348 @@
+#pragma once
+// The rules every IFormHost keeps, as one typed suite. Each backend's test
+// program defines a driver and instantiates the suite with it:
+//
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Qt, HostContract, ::testing::Types<TQtDriver>);
+//
+// A driver D builds its host in its constructor and offers:
+//   platform::IFormHost& Host();
+//   static constexpr const char* kAutoStartCaption;    // the menu's autostart submenu
+//   static constexpr bool kSessionEndReturnsFromBoxes;  // false: the process ends inside the box
+//   void Pump(uint32_t MSecs);        // lets MSecs of the host's time pass, serving its events
+//   void WithBoxes(std::vector<TBoxStep> Steps, const std::function<void()>& Call);
+//       // runs Call; while a box of the host is open the next step is done to it, and
+//       // every box that opened is added to Boxes
+//   std::vector<TBox> Boxes;
+//   std::vector<std::string> MenuCaptions();  // in order, each submenu's items after it, "-" a separator
+//   std::string DefaultMenuCaption();
+//   std::pair<bool, bool> RadioChecks();      // the check marks of Enabled and Disabled
+//   bool NetworkCheck();                      // the wake-up and reconnect item's check mark
+//   void ChooseMenuItem(const std::string& Caption);
+//   int BalloonsSent();                       // balloons handed to the desktop
+//   TIcon LastBalloonIcon();
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "support/HostBoxes.h"
+
+namespace contract {
+
+// Records the events a host raises, and does what the form does on show and hide.
+class TRecorder final : public platform::IFormEvents {
+ public:
+  explicit TRecorder(platform::IFormHost& Host) : Host(Host) {}
+  std::vector<std::string> Calls;
+  int Ticks = 0;
+  bool VisibleAtFormShow = true;
+  bool VisibleAtFormHide = false;
+  bool FailFormShow = false;
+
+  void FormCreate() override { Calls.push_back("FormCreate"); }
+  void FormDestroy() override { Calls.push_back("FormDestroy"); }
+  void FormShow() override
+  {
+    Calls.push_back("FormShow");
+    VisibleAtFormShow = Host.Visible();
+    Host.SetTrayVisible(false);
+    if (FailFormShow) throw std::runtime_error("Showing failed");
+  }
+  void FormHide() override
+  {
+    Calls.push_back("FormHide");
+    VisibleAtFormHide = Host.Visible();
+    Host.SetTrayVisible(true);
+  }
+  void Close() override { Calls.push_back("Close"); }
+  void TrayIconDblClick() override { Calls.push_back("TrayIconDblClick"); }
+  void SettingsClick() override { Calls.push_back("SettingsClick"); }
+  void EnabledClick() override { Calls.push_back("EnabledClick"); }
+  void DisabledClick() override { Calls.push_back("DisabledClick"); }
+  void ForceupdateClick() override { Calls.push_back("ForceupdateClick"); }
+  void UpdateOnNetworkChangeClick() override { Calls.push_back("UpdateOnNetworkChangeClick"); }
+  void QuitClick() override { Calls.push_back("QuitClick"); }
+  void TimerTimer() override { ++Ticks; }
+  void SystemResumed() override { Calls.push_back("SystemResumed"); }
+  void NetworkUp() override { Calls.push_back("NetworkUp"); }
+  void NetworkTimerTimer() override { Calls.push_back("NetworkTimerTimer"); }
+  void SaveBtnClick() override { Calls.push_back("SaveBtnClick"); }
+  void CancelBtnClick() override { Calls.push_back("CancelBtnClick"); }
+  bool WMQueryEndSession() override
+  {
+    Calls.push_back("WMQueryEndSession");
+    return true;
+  }
+  void WMEndSession(bool Ending) override { Calls.push_back(Ending ? "WMEndSession(true)" : "WMEndSession(false)"); }
+  void ShowIfNoTray() override { Calls.push_back("ShowIfNoTray"); }
+  void FormRestore() override { Calls.push_back("FormRestore"); }
+  void TrayAvailabilityChange() override { Calls.push_back("TrayAvailabilityChange"); }
+
+ private:
+  platform::IFormHost& Host;
+};
+
+template <class D>
+class HostContract : public ::testing::Test {
+ protected:
+  HostContract() { Driver.Host().Attach(&Events); }
+  ~HostContract() override { Driver.Host().Attach(nullptr); }
+
+  platform::IFormHost& Host() { return Driver.Host(); }
+
+  D Driver;
+  TRecorder Events{Driver.Host()};
+};
+
+TYPED_TEST_SUITE_P(HostContract);
+
+using platform::TConfirmKind;
+using platform::TModalResult;
+
+TYPED_TEST_P(HostContract, TimerKeepsItsStateRules)
+{
+  platform::ITimer& timer = this->Host().Timer();
+  EXPECT_FALSE(timer.Enabled()) << "a fresh timer is stopped";
+  EXPECT_EQ(timer.Interval(), 1000u);
+  timer.SetInterval(600);
+  timer.SetInterval(600);
+  EXPECT_EQ(timer.Interval(), 600u);
+  EXPECT_FALSE(timer.Enabled()) << "a period alone starts nothing";
+  timer.SetEnabled(false);
+  EXPECT_FALSE(timer.Enabled());
+  timer.SetEnabled(true);
+  timer.SetEnabled(true);
+  EXPECT_TRUE(timer.Enabled());
+  timer.SetInterval(4'000'000'000u);
+  EXPECT_EQ(timer.Interval(), 4'000'000'000u) << "a period beyond the toolkit's range is kept";
+  timer.SetEnabled(false);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+TYPED_TEST_P(HostContract, TimerTicksReachTheFormAndFollowTheCountdownRules)
+{
+  platform::ITimer& timer = this->Host().Timer();
+  timer.SetInterval(600);
+  timer.SetEnabled(true);
+  this->Driver.Pump(400);
+  EXPECT_EQ(this->Events.Ticks, 0) << "stopped to running starts a full period";
+  timer.SetInterval(600);  // the same period: the countdown goes on
+  this->Driver.Pump(450);
+  EXPECT_EQ(this->Events.Ticks, 1) << "the same period kept its countdown";
+
+  // Now about 250 ms into the second countdown: a new period starts a fresh one.
+  timer.SetInterval(900);
+  this->Driver.Pump(600);
+  EXPECT_EQ(this->Events.Ticks, 1) << "a new period while running restarts the countdown";
+  this->Driver.Pump(700);
+  EXPECT_EQ(this->Events.Ticks, 2);
+
+  timer.SetEnabled(false);
+  this->Driver.Pump(1000);
+  EXPECT_EQ(this->Events.Ticks, 2) << "a stopped timer does not tick";
+
+  // Ticks with no form attached reach no one.
+  timer.SetInterval(100);
+  timer.SetEnabled(true);
+  this->Host().Attach(nullptr);
+  this->Driver.Pump(300);
+  timer.SetEnabled(false);
+  EXPECT_EQ(this->Events.Ticks, 2);
+}
+
+TYPED_TEST_P(HostContract, BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden)
+{
+  struct Case {
+    TBalloonFlags Kind;
+    TIcon Icon;
+  } cases[] = {{bfNone, TIcon::None}, {bfInfo, TIcon::Info}, {bfWarning, TIcon::Warning}, {bfError, TIcon::Error}};
+  int sent = this->Driver.BalloonsSent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    this->Host().ShowBalloon("Tavik DNS Updater", "New IPv4: 192.0.2.1", c.Kind);
+    EXPECT_EQ(this->Driver.BalloonsSent(), ++sent);
+    EXPECT_EQ(this->Driver.LastBalloonIcon(), c.Icon);
+  }
+  this->Host().SetTrayVisible(false);
+  this->Host().ShowBalloon("Tavik DNS Updater", "Connection failed", bfError);
+  EXPECT_EQ(this->Driver.BalloonsSent(), sent) << "a balloon while the icon is hidden is dropped";
+  this->Host().SetTrayVisible(true);
+  EXPECT_EQ(this->Driver.BalloonsSent(), sent) << "and not shown later";
+}
+
+TYPED_TEST_P(HostContract, IntervalListKeepsItsTextAndIndex)
+{
+  struct Case {
+    const char* Name;
+    bool WindowShownBefore;  // a backend may hold the controls apart until the window is built
+  } cases[] = {{"window never shown", false}, {"window shown before", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TypeParam driver;
+    platform::IFormHost& host = driver.Host();
+    if (c.WindowShownBefore) {
+      host.Show();
+      host.Hide();
+    }
+    host.AddIntervalItem("No update");
+    host.AddIntervalItem("5");
+    EXPECT_EQ(host.IntervalItemIndex(), -1) << "adding items selects nothing";
+    EXPECT_EQ(host.IntervalText(), "");
+    host.SetIntervalItemIndex(1);
+    host.AddIntervalItem("10");
+    EXPECT_EQ(host.IntervalItemIndex(), 1) << "adding an item keeps the selection";
+    EXPECT_EQ(host.IntervalText(), "5");
+    host.SetIntervalItemIndex(2);
+    EXPECT_EQ(host.IntervalText(), "10");
+    host.SetIntervalItemIndex(3);
+    EXPECT_EQ(host.IntervalItemIndex(), -1) << "an index past the items clears the selection";
+    EXPECT_EQ(host.IntervalText(), "");
+    host.SetIntervalItemIndex(0);
+    host.SetIntervalItemIndex(-1);
+    EXPECT_EQ(host.IntervalItemIndex(), -1);
+    EXPECT_EQ(host.IntervalText(), "");
+  }
+}
+
+TYPED_TEST_P(HostContract, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing)
+{
+  using S = TBoxStep;
+  struct Case {
+    const char* Name;
+    TConfirmKind Kind;
+    std::vector<S> Steps;
+    TModalResult Answer;
+  } cases[] = {
+      {"OK", TConfirmKind::OkCancel, {S::Ok}, TModalResult::Ok},
+      {"Cancel", TConfirmKind::OkCancel, {S::Cancel}, TModalResult::Cancel},
+      {"Esc on OK/Cancel", TConfirmKind::OkCancel, {S::Escape}, TModalResult::Cancel},
+      {"close box on OK/Cancel", TConfirmKind::OkCancel, {S::CloseBox}, TModalResult::Cancel},
+      {"Yes", TConfirmKind::YesNo, {S::Yes}, TModalResult::Yes},
+      {"No", TConfirmKind::YesNo, {S::No}, TModalResult::No},
+      {"Esc on Yes/No leaves it open", TConfirmKind::YesNo, {S::Escape, S::Yes}, TModalResult::Yes},
+      {"close box on Yes/No leaves it open", TConfirmKind::YesNo, {S::CloseBox, S::Escape, S::No},
+       TModalResult::No},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TypeParam driver;
+    TModalResult answer = TModalResult::None;
+    driver.WithBoxes(c.Steps, [&] { answer = driver.Host().Confirm("Do you really want to exit?", c.Kind); });
+    EXPECT_EQ(answer, c.Answer);
+    ASSERT_EQ(driver.Boxes.size(), 1u);
+    EXPECT_EQ(driver.Boxes[0].Caption, "Confirm");
+    EXPECT_EQ(driver.Boxes[0].Text, "Do you really want to exit?");
+    const std::vector<TModalResult> buttons = c.Kind == TConfirmKind::OkCancel
+                                                  ? std::vector<TModalResult>{TModalResult::Ok, TModalResult::Cancel}
+                                                  : std::vector<TModalResult>{TModalResult::Yes, TModalResult::No};
+    EXPECT_EQ(driver.Boxes[0].Buttons, buttons);
+  }
+}
+
+TYPED_TEST_P(HostContract, SessionEndWhileABoxIsOpenAnswersNone)
+{
+  if (!TypeParam::kSessionEndReturnsFromBoxes) GTEST_SKIP() << "this backend ends the process inside the box";
+  for (const TConfirmKind kind : {TConfirmKind::OkCancel, TConfirmKind::YesNo}) {
+    SCOPED_TRACE(kind == TConfirmKind::OkCancel ? "OK/Cancel" : "Yes/No");
+    TypeParam driver;
+    TRecorder events(driver.Host());
+    driver.Host().Attach(&events);
+    TModalResult answer = TModalResult::Ok;
+    driver.WithBoxes({TBoxStep::SessionEnds}, [&] { answer = driver.Host().Confirm("Continue?", kind); });
+    EXPECT_EQ(answer, TModalResult::None);
+    EXPECT_EQ(events.Calls, (std::vector<std::string>{"WMQueryEndSession", "WMEndSession(true)"}))
+        << "the form is asked and told, in this order, without a question";
+    driver.Host().Attach(nullptr);
+  }
+}
+
+TYPED_TEST_P(HostContract, ErrorBoxCarriesTheTitle)
+{
+  this->Driver.WithBoxes({TBoxStep::Ok}, [&] { this->Host().ShowError("Unable to write to /tmp/x.ini."); });
+  ASSERT_EQ(this->Driver.Boxes.size(), 1u);
+  EXPECT_EQ(this->Driver.Boxes[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(this->Driver.Boxes[0].Text, "Unable to write to /tmp/x.ini.");
+  EXPECT_EQ(this->Driver.Boxes[0].Buttons, std::vector<TModalResult>{TModalResult::Ok});
+}
+
+TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
+{
+  const std::vector<std::string> captions{"&Settings",     TypeParam::kAutoStartCaption,
+                                          "&Enabled",      "&Disabled",
+                                          "Update after &wake-up or reconnect",
+                                          "&Force update", "-",
+                                          "&Quit"};
+  EXPECT_EQ(this->Driver.MenuCaptions(), captions);
+  EXPECT_EQ(this->Driver.DefaultMenuCaption(), "&Settings");
+  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
+  this->Host().SetAutoStartChecked(true);
+  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(true, false));
+  EXPECT_TRUE(this->Host().AutoStartEnabledChecked());
+  this->Host().SetAutoStartChecked(false);
+  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
+  EXPECT_FALSE(this->Driver.NetworkCheck()) << "the wake-up option starts off";
+  this->Host().SetUpdateOnNetworkChangeChecked(true);
+  EXPECT_TRUE(this->Driver.NetworkCheck());
+  EXPECT_TRUE(this->Host().UpdateOnNetworkChangeChecked());
+  this->Host().SetUpdateOnNetworkChangeChecked(false);
+  EXPECT_FALSE(this->Driver.NetworkCheck());
+
+  // Choosing an item raises its handler; the check mark waits for the handler to move it.
+  struct Case {
+    const char* Caption;
+    const char* Handler;
+  } cases[] = {{"&Settings", "SettingsClick"},
+               {"&Enabled", "EnabledClick"},
+               {"&Disabled", "DisabledClick"},
+               {"Update after &wake-up or reconnect", "UpdateOnNetworkChangeClick"},
+               {"&Force update", "ForceupdateClick"},
+               {"&Quit", "QuitClick"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    this->Events.Calls.clear();
+    this->Driver.ChooseMenuItem(c.Caption);
+    EXPECT_EQ(this->Events.Calls, std::vector<std::string>{c.Handler});
+    EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
+    EXPECT_FALSE(this->Driver.NetworkCheck());
+  }
+}
+
+TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
+{
+  EXPECT_FALSE(this->Host().Visible()) << "the window starts hidden";
+  EXPECT_TRUE(this->Host().TrayVisible()) << "the icon is there before the form's creation handler";
+  this->Host().Show();
+  EXPECT_FALSE(this->Events.VisibleAtFormShow) << "FormShow runs before the window shows";
+  EXPECT_TRUE(this->Host().Visible());
+  EXPECT_FALSE(this->Host().TrayVisible());
+  this->Host().Show();
+  EXPECT_EQ(this->Events.Calls, std::vector<std::string>{"FormShow"}) << "showing a shown window raises nothing";
+  this->Host().Hide();
+  EXPECT_TRUE(this->Events.VisibleAtFormHide) << "FormHide runs before the window hides";
+  EXPECT_FALSE(this->Host().Visible());
+  EXPECT_TRUE(this->Host().TrayVisible());
+  EXPECT_EQ(this->Events.Calls, (std::vector<std::string>{"FormShow", "FormHide"}));
+
+  // A failing FormShow is reported in the error box and the window shows all the same.
+  this->Events.FailFormShow = true;
+  this->Driver.WithBoxes({TBoxStep::Ok}, [&] { this->Host().Show(); });
+  ASSERT_EQ(this->Driver.Boxes.size(), 1u);
+  EXPECT_EQ(this->Driver.Boxes[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(this->Driver.Boxes[0].Text, "Showing failed.");
+  EXPECT_TRUE(this->Host().Visible());
+  EXPECT_FALSE(this->Host().TrayVisible());
+  this->Host().Hide();
+}
+
+REGISTER_TYPED_TEST_SUITE_P(HostContract, TimerKeepsItsStateRules, TimerTicksReachTheFormAndFollowTheCountdownRules,
+                            BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden,
+                            IntervalListKeepsItsTextAndIndex, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing,
+                            SessionEndWhileABoxIsOpenAnswersNone, ErrorBoxCarriesTheTitle,
+                            MenuHasItsCaptionsAndOneRadioPair, WindowShownMeansTrayHiddenAndTheOtherWayRound);
+
+}  // namespace contract
