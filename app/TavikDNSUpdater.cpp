@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,7 +10,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "TavikVersion.h"
+
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
 #include "support/CoreDumps.h"
@@ -17,6 +22,8 @@
 #include "support/InstanceChannel.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
+#include "support/RegistryAutoStart.h"
+#include "support/TokenProtection.h"
 
 namespace {
 
@@ -27,6 +34,20 @@ bool DisplayAvailable()
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
+}
+
+// --version and --help: the answer on standard output, nothing else touched.
+int Answer(TCommand Command)
+{
+  std::string text = VersionText() + "\n";
+  if (Command == TCommand::Help) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    text = HelpText({SettingsFilePath(exe).string(), TokenKeyPath().string(),
+                     (AutoStartFolder() / (std::string(kApplicationTitle) + ".desktop")).string()});
+  }
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
@@ -57,23 +78,31 @@ int main(int argc, char** argv)
 {
   // Taken before anything else: a package upgrade may replace the file while we run.
   ExecutablePathAtStart();
+  const TCommand command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (command != TCommand::Run) return Answer(command);
   DisableCoreDumps();
+  // Qt sees only the program's name: its own options (-platform, -style ...) are not ours to take.
+  char fallbackName[] = "TavikDNSUpdater";
+  char* qtArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
+  int qtArgc = 1;
+
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) {
     // The running instance opens its settings; unreachable or not, this start ends here.
     SendShowRequest(kInstanceChannelName);
     return 0;
   }
-  if (guard.State == TGuardState::Failed) return ReportGuardFailure(argc, argv, guard.ErrorCode);
+  if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard.ErrorCode);
   // Bound before anything slow, so an early second start's request waits in the queue.
   TInstanceChannel channel;
   channel.Open(kInstanceChannelName);
 
-  QApplication app(argc, argv);
+  QApplication app(qtArgc, qtArgv);
   // A tray host shows the application name as the item's title; the display name follows it.
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
-  QGuiApplication::setDesktopFileName(QStringLiteral("TavikDNSUpdater"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.tavikdns.TavikDNSUpdater"));
   // QApplication has run setlocale(LC_ALL, ""); the stamps follow the user's LC_TIME.
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
 

@@ -1,14 +1,20 @@
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/win32/Win32Host.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
+#include "support/PathText.h"
 #include "support/WinText.h"
 
 namespace {
@@ -29,6 +35,79 @@ int RunProgram(HINSTANCE Instance)
   return 0;
 }
 
+std::vector<std::string> Arguments()
+{
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(argv[i]));
+    LocalFree(argv);
+  }
+  return args;
+}
+
+// Standard output when the starter gave one (a pipe or a file), else the
+// console the program was started from, else a message box.
+void ShowAnswer(HINSTANCE Instance, const std::string& Text)
+{
+  std::string crlf;
+  for (const char c : Text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  DWORD written = 0;
+  DWORD mode = 0;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+    if (GetConsoleMode(out, &mode)) {
+      const std::wstring wide = Widen(crlf);
+      WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+      WriteFile(out, crlf.data(), static_cast<DWORD>(crlf.size()), &written, nullptr);
+    }
+    return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      // The prompt has already been printed: start on a line of our own.
+      const std::wstring wide = L"\r\n" + Widen(crlf);
+      WriteConsoleW(console, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+      CloseHandle(console);
+      FreeConsole();
+      return;
+    }
+    FreeConsole();
+  }
+  const std::wstring text = Widen(Text);
+  const std::wstring title = Widen(kApplicationTitle);
+  MSGBOXPARAMSW box{};
+  box.cbSize = sizeof box;
+  box.hInstance = Instance;
+  box.lpszText = text.c_str();
+  box.lpszCaption = title.c_str();
+  box.dwStyle = MB_OK | MB_USERICON;
+  box.lpszIcon = L"MAINICON";
+  MessageBoxIndirectW(&box);
+}
+
+int Answer(HINSTANCE Instance, TCommand Command)
+{
+  std::string text = VersionText() + "\n";
+  if (Command == TCommand::Help) {
+    wchar_t exe[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH + 1);
+    const std::string exePath = Narrow(std::wstring_view(exe, std::min<DWORD>(length, MAX_PATH)));
+    text = HelpText({PathToUtf8(SettingsFilePath(PathFromUtf8(exePath))),
+                     "none; the token is protected for your Windows account",
+                     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, \"" +
+                         std::string(kApplicationTitle) + "\""});
+  }
+  ShowAnswer(Instance, text);
+  return 0;
+}
+
 void ShowStartupError(const std::wstring& Text)
 {
   MessageBoxW(nullptr, Text.c_str(), L"Application Error", MB_OK | MB_ICONERROR);
@@ -37,6 +116,8 @@ void ShowStartupError(const std::wstring& Text)
 
 int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
 {
+  const TCommand command = ParseCommandLine(Arguments());
+  if (command != TCommand::Run) return Answer(Instance, command);
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) return 0;
   if (guard.State == TGuardState::Failed) {

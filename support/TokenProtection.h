@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,3 +17,8 @@ std::optional<std::string> UnprotectToken(std::string_view Stored);
 // True when Stored has the form ProtectToken gives, whether or not it unprotects here.
 bool IsProtectedTokenForm(std::string_view Stored);
 
+
+#ifndef _WIN32
+// Where the user's key lives (it may not exist yet).
+std::filesystem::path TokenKeyPath();
+#endif

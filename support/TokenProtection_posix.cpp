@@ -173,3 +173,5 @@ std::optional<std::string> UnprotectToken(std::string_view Stored)
   OPENSSL_cleanse(plain.data(), plain.size());
   return Utf16ToUtf8(units);
 }
+
+std::filesystem::path TokenKeyPath() { return KeyPath(); }

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What the command line asks for: the program itself, or one answer and the end.
+enum class TCommand { Run, Version, Help };
+
+// Arguments without the program's name. The first --version or --help (-h)
+// decides; every other argument is ignored.
+TCommand ParseCommandLine(const std::vector<std::string>& Args);
+
+// "Tavik DNS Updater 1.2.0"
+std::string VersionText();
+
+// Where things live, as the help names them.
+struct THelpPlaces {
+  std::string SettingsFile;
+  std::string TokenKey;
+  std::string AutoStart;
+};
+
+// A short usage: what the program does, its options and the files it uses.
+std::string HelpText(const THelpPlaces& Places);

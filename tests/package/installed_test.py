@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""The Debian package as a user meets it: installed with dpkg -i, the program
+started as /usr/bin/TavikDNSUpdater on a private Xvfb display with a tray,
+ended by SIGTERM, then the package removed with dpkg -r.
+
+The user's side runs under a temporary HOME with the XDG folders at their
+defaults, so ~/.config and ~/.local/share are the temporary ones.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_test import WINDOW_NAME, Desktop, Failure, check, run, wait_for  # noqa: E402
+
+PROGRAM = "/usr/bin/TavikDNSUpdater"
+PACKAGE = "tavik-dns-updater"
+INSTALLED = [
+    PROGRAM,
+    "/usr/share/applications/org.tavikdns.TavikDNSUpdater.desktop",
+    "/usr/share/metainfo/org.tavikdns.TavikDNSUpdater.metainfo.xml",
+    "/usr/share/icons/hicolor/scalable/apps/org.tavikdns.TavikDNSUpdater.svg",
+    "/usr/share/man/man1/TavikDNSUpdater.1.gz",
+    f"/usr/share/doc/{PACKAGE}/copyright",
+    f"/usr/share/doc/{PACKAGE}/changelog.gz",
+] + [f"/usr/share/icons/hicolor/{s}x{s}/apps/org.tavikdns.TavikDNSUpdater.png" for s in (16, 32, 48, 64, 128, 256)]
+
+
+def as_root(args):
+    return args if os.geteuid() == 0 else ["sudo", *args]
+
+
+def installed():
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True, text=True)
+    return "install ok installed" in result.stdout
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
+
+
+class Started:
+    def __init__(self, desktop, args, name):
+        self.log = os.path.join(desktop.folder, f"{name}.log")
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(args, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
+                                            cwd=desktop.folder)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def choose_start_at_login(desktop, autostart_entry):
+    """Start at login > Enabled from the tray menu, whatever the submenu's access key."""
+    for key in ("l", "w"):
+        desktop.choose_from_tray_menu(key)
+        time.sleep(0.3)
+        desktop.xdotool("key", "e")
+        try:
+            return wait_for("the autostart entry", lambda: os.path.exists(autostart_entry), timeout=3)
+        except Failure:
+            desktop.xdotool("key", "Escape", "Escape")
+            time.sleep(0.3)
+    raise Failure("no autostart entry after choosing Start at login > Enabled")
+
+
+def check_installed_program(folder, version):
+    desktop = Desktop(folder)
+    try:
+        home = desktop.env["HOME"]
+        # The XDG defaults, so the folders are ~/.config and ~/.local/share.
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            shutil.rmtree(desktop.env.pop(key), ignore_errors=True)
+        config = os.path.join(home, ".config", "TavikDNSUpdater")
+        ini = os.path.join(config, "TavikDNSUpdater.ini")
+        key_file = os.path.join(home, ".local", "share", "TavikDNSUpdater", "token.key")
+        autostart = os.path.join(home, ".config", "autostart", "Tavik DNS Updater.desktop")
+
+        answer = run([PROGRAM, "--version"], desktop.env)
+        check(answer.returncode == 0 and answer.stdout == f"Tavik DNS Updater {version}\n",
+              f"--version gave {answer.returncode} {answer.stdout!r}")
+        answer = run([PROGRAM, "--help"], desktop.env)
+        check(answer.returncode == 0 and ini in answer.stdout and key_file in answer.stdout,
+              f"--help gave {answer.returncode} {answer.stdout!r}")
+        check(files_under(home) == [], f"--version and --help wrote {files_under(home)}")
+        # Qt's environment variables still reach Qt: an unknown platform plugin ends the start.
+        answer = run([PROGRAM], dict(desktop.env, QT_QPA_PLATFORM="no-such-platform"))
+        check(answer.returncode != 0 and "no-such-platform" in answer.stderr,
+              f"QT_QPA_PLATFORM was not read: {answer.returncode} {answer.stderr!r}")
+
+        # A plain token in the file: the end writes it protected, which makes the token key.
+        os.makedirs(config, mode=0o700)
+        with open(ini, "w") as f:
+            f.write("[User]\nDomain=home.example.org\nToken=plain-token\n")
+        # Qt's own options must not reach Qt: an unknown platform plugin would abort the start.
+        first = Started(desktop, [PROGRAM, "-platform", "no-such-platform", "-style", "no-such-style"], "first")
+        try:
+            wait_for("the installed program's tray icon", desktop.tray_icon, timeout=20)
+            second = Started(desktop, [PROGRAM], "second")
+            check(second.wait(10) == 0, "a second start did not end with 0")
+            for option in ("--version", "--help"):
+                check(run([PROGRAM, option], desktop.env).returncode == 0, f"{option} beside a running copy")
+            check(first.process.poll() is None, "the running copy ended after the second start")
+            # The second start asks the running copy to open its settings; Cancel puts it back in the tray.
+            window = wait_for("the settings after the second start", lambda: desktop.visible_window(WINDOW_NAME))
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Escape")
+            wait_for("the window to hide", lambda: desktop.visible_window(WINDOW_NAME) is None)
+
+            choose_start_at_login(desktop, autostart)
+            with open(autostart) as f:
+                entry = f.read()
+            check(f'Exec="{PROGRAM}"' in entry.splitlines(), f"the autostart entry does not start {PROGRAM}:\n{entry}")
+            check(subprocess.run(["desktop-file-validate", autostart], capture_output=True).returncode == 0,
+                  "the autostart entry is not a valid desktop entry")
+
+            first.process.send_signal(signal.SIGTERM)
+            code = first.wait(10)
+            check(code == 0, f"SIGTERM ended the installed program with {code}")
+        finally:
+            first.kill()
+        with open(ini) as f:
+            text = f.read()
+        check("Domain=home.example.org" in text and "plain-token" not in text and "[LastUpdate]" in text,
+              f"the end did not write the settings as expected:\n{text}")
+        check(os.path.exists(key_file), "no token key after the token was stored")
+        check(not os.path.exists("/usr/bin/TavikDNSUpdater.ini"), "a settings file beside /usr/bin/TavikDNSUpdater")
+        return files_under(home)
+    finally:
+        desktop.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    parser.add_argument("deb")
+    args = parser.parse_args()
+    if installed():
+        print(f"SKIPPED: {PACKAGE} is installed already; this test installs and removes it", file=sys.stderr)
+        return 0
+    folder = tempfile.mkdtemp(prefix="tavik-package-")
+    ours = False
+    try:
+        result = subprocess.run(as_root(["dpkg", "-i", args.deb]), capture_output=True, text=True)
+        check(result.returncode == 0, f"dpkg -i failed:\n{result.stdout}{result.stderr}")
+        ours = True
+        missing = [path for path in INSTALLED if not os.path.isfile(path)]
+        check(not missing, f"not installed: {missing}")
+        user_files = check_installed_program(folder, args.version)
+
+        result = subprocess.run(as_root(["dpkg", "-r", PACKAGE]), capture_output=True, text=True)
+        check(result.returncode == 0, f"dpkg -r failed:\n{result.stdout}{result.stderr}")
+        ours = False
+        left = [path for path in INSTALLED if os.path.exists(path)]
+        check(not left, f"dpkg -r left {left}")
+        home = os.path.join(folder, "home")
+        check(files_under(home) == user_files, f"dpkg -r changed the user's files: {files_under(home)}")
+    except Failure as failure:
+        print(f"FAILED installed package: {failure}", file=sys.stderr)
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".log"):
+                with open(os.path.join(folder, name), errors="replace") as log:
+                    print(f"--- {name}\n{log.read()}", file=sys.stderr)
+        return 1
+    finally:
+        if ours:
+            subprocess.run(as_root(["dpkg", "-r", PACKAGE]), capture_output=True)
+        shutil.rmtree(folder, ignore_errors=True)
+    print("passed installed package: dpkg -i, start, second start, start at login, SIGTERM, dpkg -r")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
