@@ -34,9 +34,9 @@ int32_t IntervalFromText(const std::string& Text)
 }  // namespace
 
 TMainForm::TMainForm(platform::IFormHost& Host, TMainFormOptions Options)
-    : Host(Host),
-      Options(std::move(Options)),
-      NetworkUpdates(Host.NetworkTimer(), [&Host] { return Host.MonotonicMSecs(); })
+    : Host_(Host),
+      Options_(std::move(Options)),
+      NetworkUpdates_(Host.NetworkTimer(), [&Host] { return Host.MonotonicMSecs(); })
 {
 }
 
@@ -45,13 +45,13 @@ TMainForm::~TMainForm() = default;
 std::filesystem::path TMainForm::SettingsPath() const
 {
   // Decided once: the file read at start is the one every later write goes to.
-  if (Options.SettingsPath.empty()) Options.SettingsPath = SettingsFilePath(PathFromUtf8(Host.ExecutablePath()));
-  return Options.SettingsPath;
+  if (Options_.SettingsPath.empty()) Options_.SettingsPath = SettingsFilePath(PathFromUtf8(Host_.ExecutablePath()));
+  return Options_.SettingsPath;
 }
 
 std::filesystem::path TMainForm::AutoStartDir() const
 {
-  return Options.AutoStartDir.empty() ? AutoStartFolder() : Options.AutoStartDir;
+  return Options_.AutoStartDir.empty() ? AutoStartFolder() : Options_.AutoStartDir;
 }
 
 // ---- Form events -----------------------------------------------------------
@@ -62,24 +62,24 @@ void TMainForm::FormCreate()
   ReadSettings();
   UpdateTrayIconHint(LastUpdate);
   LoadControls();
-  Host.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
-  Host.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  Host_.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
+  Host_.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
   ApplyNetworkWatch();
   ResetTimer();
 }
 
 void TMainForm::FormDestroy()
 {
-  Alive.reset();
-  if (UpdateOnNetworkChange) Host.WatchNetworkChanges(false);
-  NetworkUpdates.Cancel();
+  Alive_.reset();
+  if (UpdateOnNetworkChange) Host_.WatchNetworkChanges(false);
+  NetworkUpdates_.Cancel();
   Log("Application terminating...");
   WriteSettings();
 }
 
-void TMainForm::FormShow() { Host.SetTrayVisible(false); }
+void TMainForm::FormShow() { Host_.SetTrayVisible(false); }
 
-void TMainForm::FormHide() { Host.SetTrayVisible(true); }
+void TMainForm::FormHide() { Host_.SetTrayVisible(true); }
 
 void TMainForm::FormCloseQuery(bool& CanClose)
 {
@@ -87,7 +87,7 @@ void TMainForm::FormCloseQuery(bool& CanClose)
     CanClose = true;
     return;
   }
-  if (Host.Confirm(kExitQuestion, platform::TConfirmKind::OkCancel) == platform::TModalResult::Cancel)
+  if (Host_.Confirm(kExitQuestion, platform::TConfirmKind::OkCancel) == platform::TModalResult::Cancel)
     CanClose = false;
 }
 
@@ -95,42 +95,42 @@ void TMainForm::Close()
 {
   bool canClose = true;
   FormCloseQuery(canClose);
-  if (canClose) Host.Terminate();
+  if (canClose) Host_.Terminate();
 }
 
 void TMainForm::FormRestore()
 {
   // A window the user minimised while editing comes back as it was.
-  if (!MinimizedToTaskbar) return;
+  if (!MinimizedToTaskbar_) return;
   TrayIconDblClick();
 }
 
 void TMainForm::ShowIfNoTray()
 {
-  if (!Host.TrayAvailable()) TrayIconDblClick();
+  if (!Host_.TrayAvailable()) TrayIconDblClick();
 }
 
 void TMainForm::TrayAvailabilityChange()
 {
-  const bool available = Host.TrayAvailable();
-  if (available && MinimizedToTaskbar) {
+  const bool available = Host_.TrayAvailable();
+  if (available && MinimizedToTaskbar_) {
     // The new tray takes over: the minimised window was hidden in all but name.
-    MinimizedToTaskbar = false;
-    Host.Hide();
-  } else if (!available && !Host.Visible()) {
+    MinimizedToTaskbar_ = false;
+    Host_.Hide();
+  } else if (!available && !Host_.Visible()) {
     // The icon is gone with its tray: the taskbar keeps the program reachable.
-    MinimizedToTaskbar = true;
-    Host.Minimize();
+    MinimizedToTaskbar_ = true;
+    Host_.Minimize();
   }
 }
 
 void TMainForm::HideWindow()
 {
-  MinimizedToTaskbar = !Host.TrayAvailable();
-  if (MinimizedToTaskbar) {
-    Host.Minimize();
+  MinimizedToTaskbar_ = !Host_.TrayAvailable();
+  if (MinimizedToTaskbar_) {
+    Host_.Minimize();
   } else {
-    Host.Hide();
+    Host_.Hide();
   }
 }
 
@@ -138,9 +138,9 @@ void TMainForm::HideWindow()
 
 void TMainForm::SettingsClick()
 {
-  MinimizedToTaskbar = false;
-  Host.Timer().SetEnabled(false);
-  Host.Show();
+  MinimizedToTaskbar_ = false;
+  Host_.Timer().SetEnabled(false);
+  Host_.Show();
 }
 
 void TMainForm::TrayIconDblClick() { SettingsClick(); }
@@ -149,14 +149,14 @@ void TMainForm::QuitClick() { Close(); }
 
 void TMainForm::EnabledClick()
 {
-  Host.SetAutoStartChecked(true);
-  SetAutoStart(Host.ExecutablePath(), kApplicationTitle, true, AutoStartDir());
+  Host_.SetAutoStartChecked(true);
+  SetAutoStart(Host_.ExecutablePath(), kApplicationTitle, true, AutoStartDir());
 }
 
 void TMainForm::DisabledClick()
 {
-  Host.SetAutoStartChecked(false);
-  SetAutoStart(Host.ExecutablePath(), kApplicationTitle, false, AutoStartDir());
+  Host_.SetAutoStartChecked(false);
+  SetAutoStart(Host_.ExecutablePath(), kApplicationTitle, false, AutoStartDir());
 }
 
 void TMainForm::ForceupdateClick()
@@ -168,7 +168,7 @@ void TMainForm::ForceupdateClick()
 void TMainForm::UpdateOnNetworkChangeClick()
 {
   UpdateOnNetworkChange = !UpdateOnNetworkChange;
-  Host.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  Host_.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
   ApplyNetworkWatch();
 }
 
@@ -183,8 +183,8 @@ void TMainForm::TimerTimer()
 void TMainForm::ApplyNetworkWatch()
 {
   // Off means off: no watch, no timer armed.
-  if (!UpdateOnNetworkChange) NetworkUpdates.Cancel();
-  Host.WatchNetworkChanges(UpdateOnNetworkChange);
+  if (!UpdateOnNetworkChange) NetworkUpdates_.Cancel();
+  Host_.WatchNetworkChanges(UpdateOnNetworkChange);
 }
 
 void TMainForm::SystemResumed()
@@ -201,8 +201,8 @@ void TMainForm::NetworkUp()
 
 void TMainForm::NetworkEvent()
 {
-  if (!UpdateOnNetworkChange || SessionEnding || !Alive) return;
-  NetworkUpdates.Event();
+  if (!UpdateOnNetworkChange || SessionEnding || !Alive_) return;
+  NetworkUpdates_.Event();
   PollNetworkUpdate();
 }
 
@@ -211,8 +211,8 @@ void TMainForm::NetworkTimerTimer() { PollNetworkUpdate(); }
 void TMainForm::PollNetworkUpdate()
 {
   // Like the timer, it waits while the settings are open; a window minimised in place of the tray is not.
-  const bool editing = Host.Visible() && !MinimizedToTaskbar;
-  if (!NetworkUpdates.Poll(UpdatesRunning > 0 || editing)) return;
+  const bool editing = Host_.Visible() && !MinimizedToTaskbar_;
+  if (!NetworkUpdates_.Poll(UpdatesRunning_ > 0 || editing)) return;
   Log("Performing update after wake-up or reconnect.");
   ExecuteThreadedUpdate(Domain, Token);
 }
@@ -221,16 +221,16 @@ void TMainForm::PollNetworkUpdate()
 
 void TMainForm::SaveBtnClick()
 {
-  const int32_t v = IntervalFromText(Host.IntervalText());
+  const int32_t v = IntervalFromText(Host_.IntervalText());
   if (v <= 0) {
-    const platform::TModalResult answer = Host.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo);
+    const platform::TModalResult answer = Host_.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo);
     if (answer == platform::TModalResult::No) return;
     // The session ended while the question was open: the edits stay unsaved.
     if (answer == platform::TModalResult::None && SessionEnding) return;
   }
-  Domain = Host.DomainText();
-  Token = Host.TokenText();
-  UpdateNotificationsEnabled = Host.NotificationChecked();
+  Domain = Host_.DomainText();
+  Token = Host_.TokenText();
+  UpdateNotificationsEnabled = Host_.NotificationChecked();
   UpdateInterval = v;
   WriteSettings();
   HideWindow();
@@ -249,7 +249,7 @@ void TMainForm::CancelBtnClick()
 bool TMainForm::WMQueryEndSession()
 {
   SessionEnding = true;
-  NetworkUpdates.Cancel();
+  NetworkUpdates_.Cancel();
   bool canClose = true;
   FormCloseQuery(canClose);
   return canClose;
@@ -261,16 +261,16 @@ void TMainForm::WMEndSession(bool Ending) { SessionEnding = Ending; }
 
 void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T)
 {
-  auto update = Options.Update ? Options.Update : UpdateDomain;
-  std::weak_ptr<bool> alive = Alive;
-  std::shared_ptr<platform::IMainThreadPoster> poster = Host.Poster();
-  platform::IFormHost* host = &Host;
+  auto update = Options_.Update ? Options_.Update : UpdateDomain;
+  std::weak_ptr<bool> alive = Alive_;
+  std::shared_ptr<platform::IMainThreadPoster> poster = Host_.Poster();
+  platform::IFormHost* host = &Host_;
   TMainForm* self = this;
   // Only an update that will tell its end, also without an outcome, holds back those that events bring.
   const bool counted = UpdateOnNetworkChange;
-  Host.Timer().SetEnabled(false);
+  Host_.Timer().SetEnabled(false);
   try {
-    Host.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted]() noexcept {
+    Host_.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted]() noexcept {
       // Nothing may leave the worker: an escaping exception would end the process.
       std::optional<TUpdateResult> outcome;
       try {
@@ -282,7 +282,7 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
         poster->Post([alive, host, self, counted, outcome = std::move(outcome)] {
           // Checked on the main thread, where the window is destroyed.
           if (alive.expired()) return;
-          if (counted) --self->UpdatesRunning;
+          if (counted) --self->UpdatesRunning_;
           if (outcome)
             platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(*outcome); });
           else
@@ -299,7 +299,7 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
     ResetTimer();
     throw;
   }
-  if (counted) ++UpdatesRunning;
+  if (counted) ++UpdatesRunning_;
 }
 
 void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
@@ -307,15 +307,15 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
   const bool successful = Outcome.Result.Successful;
   const bool didUpdate = Outcome.Result.DidUpdate;
   if (successful && IsTimeStampUnset(LastUpdate)) {
-    LastUpdate = Host.Now();
+    LastUpdate = Host_.Now();
     Log("Setting first TimeStamp [" + IfEmpty(TimeStampToText(LastUpdate), "Unknown") + "]");
   }
   if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
-    if (didUpdate) LastUpdate = Host.Now();
-    if (Host.TrayAvailable()) {
-      Host.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+    if (didUpdate) LastUpdate = Host_.Now();
+    if (Host_.TrayAvailable()) {
+      Host_.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     } else {
-      Host.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
+      Host_.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     }
   }
   UpdateTrayIconHint(LastUpdate);
@@ -327,35 +327,35 @@ void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
   Log("Setting TrayIcon hint.");
   const std::string hint =
       std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
-  if (hint != Host.TrayHint()) Host.SetTrayHint(hint);
+  if (hint != Host_.TrayHint()) Host_.SetTrayHint(hint);
 }
 
 void TMainForm::ResetTimer()
 {
   // Unsigned 32-bit on purpose: huge hand-edited intervals wrap as they always did.
   const uint32_t period = static_cast<uint32_t>(UpdateInterval) * 60'000u;
-  Host.Timer().SetInterval(period);
+  Host_.Timer().SetInterval(period);
   // A zero period never ticks on the original platform; here it would spin.
-  Host.Timer().SetEnabled(UpdateInterval > 0 && period != 0);
+  Host_.Timer().SetEnabled(UpdateInterval > 0 && period != 0);
 }
 
 // ---- Settings file and controls ----------------------------------------------
 
-void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host); }
+void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host_); }
 
-void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host); }
+void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_); }
 
 void TMainForm::FillIntervalList()
 {
-  Host.AddIntervalItem(kNoUpdateItem);
-  for (const uint8_t minutes : Intervals) Host.AddIntervalItem(std::to_string(minutes));
+  Host_.AddIntervalItem(kNoUpdateItem);
+  for (const uint8_t minutes : Intervals) Host_.AddIntervalItem(std::to_string(minutes));
 }
 
 void TMainForm::LoadControls()
 {
-  Host.SetDomainText(Domain);
-  Host.SetTokenText(Token);
-  Host.SetNotificationChecked(UpdateNotificationsEnabled);
+  Host_.SetDomainText(Domain);
+  Host_.SetTokenText(Token);
+  Host_.SetNotificationChecked(UpdateNotificationsEnabled);
   const int p = IndexOfByte(Intervals, UpdateInterval);
-  Host.SetIntervalItemIndex(p >= 0 ? p + 1 : -1);
+  Host_.SetIntervalItemIndex(p >= 0 ? p + 1 : -1);
 }

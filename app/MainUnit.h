@@ -104,14 +104,14 @@ class TMainForm final : public platform::IFormEvents {
   std::filesystem::path SettingsPath() const;
   std::filesystem::path AutoStartDir() const;
 
-  platform::IFormHost& Host;
-  mutable TMainFormOptions Options;  // SettingsPath filled in at the first use
+  platform::IFormHost& Host_;
+  mutable TMainFormOptions Options_;  // SettingsPath filled in at the first use
   // Minimised in place of hiding: the taskbar entry is the way back.
-  bool MinimizedToTaskbar = false;
+  bool MinimizedToTaskbar_ = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
-  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
-  int UpdatesRunning = 0;  // started, outcome not yet back
-  TNetworkUpdateScheduler NetworkUpdates;
+  std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
+  int UpdatesRunning_ = 0;  // started, outcome not yet back
+  TNetworkUpdateScheduler NetworkUpdates_;
 };
 
 extern TMainForm* MainForm;

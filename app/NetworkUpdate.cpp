@@ -4,52 +4,52 @@
 #include <utility>
 
 TNetworkUpdateScheduler::TNetworkUpdateScheduler(platform::ITimer& Timer, std::function<uint64_t()> Clock)
-    : Timer(Timer), Clock(std::move(Clock))
+    : Timer_(Timer), Clock_(std::move(Clock))
 {
 }
 
 void TNetworkUpdateScheduler::Event()
 {
-  const uint64_t now = Clock();
+  const uint64_t now = Clock_();
   if (!Pending_) {
     Pending_ = true;
-    FirstEvent = now;
+    FirstEvent_ = now;
   }
-  LastEvent = now;
+  LastEvent_ = now;
 }
 
 void TNetworkUpdateScheduler::Cancel()
 {
   Pending_ = false;
-  Timer.SetEnabled(false);
+  Timer_.SetEnabled(false);
 }
 
 bool TNetworkUpdateScheduler::Poll(bool Blocked)
 {
   if (!Pending_) {
-    Timer.SetEnabled(false);
+    Timer_.SetEnabled(false);
     return false;
   }
-  const uint64_t now = Clock();
+  const uint64_t now = Clock_();
   // A link that never settles still gets its update once the burst is a minute old.
-  uint64_t due = std::min(LastEvent + kQuietMSecs, FirstEvent + kMinimumGapMSecs);
-  if (Started) due = std::max(due, LastStart + kMinimumGapMSecs);
+  uint64_t due = std::min(LastEvent_ + kQuietMSecs, FirstEvent_ + kMinimumGapMSecs);
+  if (Started_) due = std::max(due, LastStart_ + kMinimumGapMSecs);
   if (now < due) {
     Arm(due - now);
     return false;
   }
-  Timer.SetEnabled(false);
+  Timer_.SetEnabled(false);
   if (Blocked) return false;
   Pending_ = false;
-  Started = true;
-  LastStart = now;
+  Started_ = true;
+  LastStart_ = now;
   return true;
 }
 
 void TNetworkUpdateScheduler::Arm(uint64_t MSecs)
 {
   // Stopped first, so that the countdown starts afresh even with an unchanged period.
-  Timer.SetEnabled(false);
-  Timer.SetInterval(static_cast<uint32_t>(std::min<uint64_t>(MSecs, kMinimumGapMSecs)));
-  Timer.SetEnabled(true);
+  Timer_.SetEnabled(false);
+  Timer_.SetInterval(static_cast<uint32_t>(std::min<uint64_t>(MSecs, kMinimumGapMSecs)));
+  Timer_.SetEnabled(true);
 }

@@ -28,11 +28,11 @@ class TNetworkUpdateScheduler {
  private:
   void Arm(uint64_t MSecs);
 
-  platform::ITimer& Timer;
-  std::function<uint64_t()> Clock;
+  platform::ITimer& Timer_;
+  std::function<uint64_t()> Clock_;
   bool Pending_ = false;
-  uint64_t FirstEvent = 0;
-  uint64_t LastEvent = 0;
-  bool Started = false;
-  uint64_t LastStart = 0;
+  uint64_t FirstEvent_ = 0;
+  uint64_t LastEvent_ = 0;
+  bool Started_ = false;
+  uint64_t LastStart_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/ProgramEnd.h"
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/qt/QtFormHost.h"
@@ -62,14 +62,6 @@ int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
     box.exec();
   }
   return 1;
-}
-
-// Ends the process without running static destructors: a detached update may
-// still be inside the TLS library, and the end must not wait for it.
-[[noreturn]] void EndProcess()
-{
-  std::fflush(nullptr);
-  _exit(0);
 }
 
 }  // namespace
@@ -121,8 +113,5 @@ int main(int argc, char** argv)
     });
   }
   if (!host.TerminateRequested()) app.exec();
-
-  // The end sequence: no outcome is applied from here on, the settings are written, the icon goes.
-  host.EndProgram();
-  EndProcess();
+  FinishProgram(host, [&host] { host.EndProgram(); });
 }

@@ -9,6 +9,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/ProgramEnd.h"
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "platform/win32/Win32Host.h"
@@ -18,21 +19,19 @@
 #include "support/WinText.h"
 
 namespace {
-int RunProgram(HINSTANCE Instance)
+[[noreturn]] void RunProgram(HINSTANCE Instance)
 {
   platform::win32::TWin32Host host(Instance);
   TMainForm form(host);
   MainForm = &form;
   host.Attach(&form);
-  host.SetProcessEnd([] { ExitProcess(0); });
+  const auto endSequence = [&host] { host.EndProgram(); };
+  // The session's end runs the end sequence inside the loop; the process ends there the same way.
+  host.SetProcessEnd([&host, &endSequence] { FinishProgram(host, endSequence); });
   // Errors while the window is created are shown and start-up goes on.
   platform::CallGuarded(host, [&] { form.FormCreate(); });
   host.Run();
-  host.EndProgram();
-  // No message may reach the form once it is gone.
-  host.Attach(nullptr);
-  MainForm = nullptr;
-  return 0;
+  FinishProgram(host, endSequence);
 }
 
 std::vector<std::string> Arguments()
@@ -127,7 +126,7 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
   try {
-    return RunProgram(Instance);
+    RunProgram(Instance);
   } catch (const std::exception& e) {
     // A failure before the message loop ends the program, as the run time would.
     ShowStartupError(Widen(e.what()));

@@ -16,7 +16,7 @@ function(tavik_gzip Input Output)
                      COMMENT "Compressing ${Output}" VERBATIM)
 endfunction()
 
-if(TARGET tavik_platform_qt)
+if(TAVIK_WITH_QT)
   execute_process(COMMAND date -u -R -d "${TAVIK_RELEASE_DATE} 12:00" OUTPUT_VARIABLE TAVIK_RELEASE_DATE_RFC2822
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   configure_file(resources/${TAVIK_APP_ID}.metainfo.xml.in ${TAVIK_PACKAGING_DIR}/${TAVIK_APP_ID}.metainfo.xml @ONLY)
@@ -71,7 +71,7 @@ start when you log in, and one instance runs per desktop session.")
   include(CPack)
 endif()
 
-if(WIN32 AND TARGET TavikDNSUpdater)
+if(WIN32)
   set(TAVIK_WIN_DIR ${TAVIK_PACKAGING_DIR}/windows)
   set(TAVIK_ZIP_NAME TavikDNSUpdater-${PROJECT_VERSION}-win64)
   set(TAVIK_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
