@@ -104,7 +104,8 @@ TQtFormHost::TQtFormHost()
 {
   // Where the desktop would put a new window of this size.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
-    Controls_.Position = screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
+    Controls_.Position =
+        screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
 
   Hint_ = kApplicationTitle;
   TrayIcon_->setToolTip(ToQt(Hint_));
@@ -253,7 +254,10 @@ void TQtFormHost::Minimize()
 bool TQtFormHost::Visible() const { return Window_ && Window_->isVisible(); }
 
 // Until the window is first opened its controls live in Controls_; then the widgets hold them.
-std::string TQtFormHost::DomainText() const { return Window_ ? FromQt(Window_->DomainTextEdit->text()) : Controls_.Domain; }
+std::string TQtFormHost::DomainText() const
+{
+  return Window_ ? FromQt(Window_->DomainTextEdit->text()) : Controls_.Domain;
+}
 
 void TQtFormHost::SetDomainText(const std::string& Text)
 {
@@ -264,7 +268,10 @@ void TQtFormHost::SetDomainText(const std::string& Text)
   }
 }
 
-std::string TQtFormHost::TokenText() const { return Window_ ? FromQt(Window_->TokenTextEdit->text()) : Controls_.Token; }
+std::string TQtFormHost::TokenText() const
+{
+  return Window_ ? FromQt(Window_->TokenTextEdit->text()) : Controls_.Token;
+}
 
 void TQtFormHost::SetTokenText(const std::string& Text)
 {
@@ -301,7 +308,10 @@ void TQtFormHost::AddIntervalItem(const std::string& Text)
   Window_->IntervalComboBox->setCurrentIndex(index);
 }
 
-int TQtFormHost::IntervalItemIndex() const { return Window_ ? Window_->IntervalComboBox->currentIndex() : Controls_.ItemIndex; }
+int TQtFormHost::IntervalItemIndex() const
+{
+  return Window_ ? Window_->IntervalComboBox->currentIndex() : Controls_.ItemIndex;
+}
 
 void TQtFormHost::SetIntervalItemIndex(int Index)
 {

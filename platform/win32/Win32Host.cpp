@@ -170,7 +170,7 @@ void TWin32Host::CreateWindows()
 }
 
 namespace {
-// Where and what each control is on Windows; which controls, their texts and order are the form's design.
+// Each control's window class, styles and place; texts, order and roles come from the form's design.
 struct TControlPlace {
   TControlRole Role;
   const wchar_t* Class;
@@ -189,8 +189,8 @@ constexpr TControlPlace kPlaces[] = {
      kIdToken},
     {TControlRole::Notification, L"BUTTON", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 0, 117, 64,
      113, 17, kIdNotification},
-    {TControlRole::Interval, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, CB_SETCUEBANNER, 8, 62, 103, 21,
-     kIdInterval},
+    {TControlRole::Interval, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, CB_SETCUEBANNER, 8, 62, 103,
+     21, kIdInterval},
     {TControlRole::Cancel, L"BUTTON", WS_TABSTOP, 0, 0, 74, 101, 75, 25, kIdCancel},
 };
 
