@@ -21,7 +21,7 @@ void StartDetachedWorker(std::function<void()> Work)
 }
 
 TFormDispatch::TFormDispatch(IFormHost& Host, std::function<void()> DestroyComponents)
-    : Host(Host), DestroyComponents(std::move(DestroyComponents))
+    : Host_(Host), DestroyComponents_(std::move(DestroyComponents))
 {
 }
 
@@ -29,21 +29,21 @@ void TFormDispatch::Raise(void (IFormEvents::*Handler)())
 {
   IFormEvents* events = Events_;
   if (!events) return;
-  CallGuarded(Host, [events, Handler] { (events->*Handler)(); });
+  CallGuarded(Host_, [events, Handler] { (events->*Handler)(); });
 }
 
 bool TFormDispatch::QueryEndSession()
 {
   IFormEvents* events = Events_;
-  if (events) CallGuarded(Host, [events] { events->WMQueryEndSession(); });
+  if (events) CallGuarded(Host_, [events] { events->WMQueryEndSession(); });
   return true;
 }
 
 void TFormDispatch::EndSession(bool Ending)
 {
   IFormEvents* events = Events_;
-  if (events) CallGuarded(Host, [events, Ending] { events->WMEndSession(Ending); });
-  if (Ending) Host.Terminate();
+  if (events) CallGuarded(Host_, [events, Ending] { events->WMEndSession(Ending); });
+  if (Ending) Host_.Terminate();
 }
 
 void TFormDispatch::SessionEnds()
@@ -55,11 +55,11 @@ void TFormDispatch::SessionEnds()
 void TFormDispatch::EndProgram()
 {
   // An error box of the end sequence may be open when the session ends: write once.
-  if (Ended) return;
-  Ended = true;
-  Host.Poster()->Close();
+  if (Ended_) return;
+  Ended_ = true;
+  Host_.Poster()->Close();
   Raise(&IFormEvents::FormDestroy);
-  if (DestroyComponents) DestroyComponents();
+  if (DestroyComponents_) DestroyComponents_();
 }
 
 }  // namespace platform

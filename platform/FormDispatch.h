@@ -35,13 +35,13 @@ class TFormDispatch {
   // The end sequence, once: no posted call runs any more, FormDestroy writes the
   // settings, the components go.
   void EndProgram();
-  bool ProgramEnded() const { return Ended; }
+  bool ProgramEnded() const { return Ended_; }
 
  private:
-  IFormHost& Host;
-  std::function<void()> DestroyComponents;
+  IFormHost& Host_;
+  std::function<void()> DestroyComponents_;
   IFormEvents* Events_ = nullptr;
-  bool Ended = false;
+  bool Ended_ = false;
 };
 
 }  // namespace platform

@@ -18,7 +18,7 @@ constexpr uint kConnectedGlobal = 70;  // NM_STATE_CONNECTED_GLOBAL, the highest
 }  // namespace
 
 TNetworkWatch::TNetworkWatch(std::function<void()> OnResume, std::function<void()> OnNetworkUp)
-    : OnResume(std::move(OnResume)), OnNetworkUp(std::move(OnNetworkUp))
+    : OnResume_(std::move(OnResume)), OnNetworkUp_(std::move(OnNetworkUp))
 {
 }
 
@@ -32,7 +32,7 @@ void TNetworkWatch::SetWatching(bool Watch)
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;
   if (Watch) {
-    LastState = 0;
+    LastState_ = 0;
     bus.connect(kLogin, kLoginPath, kLoginManager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(PrepareForSleep(bool)));
     bus.connect(kNetwork, kNetworkPath, kNetwork, QStringLiteral("StateChanged"), this, SLOT(StateChanged(uint)));
@@ -45,15 +45,15 @@ void TNetworkWatch::SetWatching(bool Watch)
 
 void TNetworkWatch::PrepareForSleep(bool Starting)
 {
-  if (!Starting && Watching_ && OnResume) OnResume();
+  if (!Starting && Watching_ && OnResume_) OnResume_();
 }
 
 void TNetworkWatch::StateChanged(uint State)
 {
-  const uint previous = LastState;
-  LastState = State;
+  const uint previous = LastState_;
+  LastState_ = State;
   // The signal comes with each change, so an unknown earlier state was a lower one.
-  if (State == kConnectedGlobal && previous != kConnectedGlobal && Watching_ && OnNetworkUp) OnNetworkUp();
+  if (State == kConnectedGlobal && previous != kConnectedGlobal && Watching_ && OnNetworkUp_) OnNetworkUp_();
 }
 
 }  // namespace platform

@@ -23,10 +23,10 @@ class TNetworkWatch final : public QObject {
   void StateChanged(uint State);
 
  private:
-  std::function<void()> OnResume;
-  std::function<void()> OnNetworkUp;
+  std::function<void()> OnResume_;
+  std::function<void()> OnNetworkUp_;
   bool Watching_ = false;
-  uint LastState = 0;  // 0: unknown
+  uint LastState_ = 0;  // 0: unknown
 };
 
 }  // namespace platform

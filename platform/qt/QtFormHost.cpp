@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include "platform/ErrorHandler.h"
+#include "platform/FormDesign.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
@@ -29,8 +30,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kBalloonMSecs = 10'000;
 
 QString ToQt(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
 std::string FromQt(const QString& Text) { return Text.toStdString(); }
@@ -98,107 +97,109 @@ QIcon ApplicationIcon()
 }
 
 TQtFormHost::TQtFormHost()
-    : TrayIcon(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
-      FormTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
-      NetworkUpdateTimer(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
-      MainPoster(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
+    : TrayIcon_(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
+      FormTimer_(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::TimerTimer); })),
+      NetworkUpdateTimer_(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
+      MainPoster_(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
   // Where the desktop would put a new window of this size.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
-    Controls.Position = screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
+    Controls_.Position =
+        screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
 
-  Hint = kApplicationTitle;
-  TrayIcon->setToolTip(ToQt(Hint));
-  QObject::connect(TrayIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
+  Hint_ = kApplicationTitle;
+  TrayIcon_->setToolTip(ToQt(Hint_));
+  QObject::connect(TrayIcon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
     if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
-  TrayIcon->setContextMenu(&Menu());
-  TrayIcon->show();
-  TrayWatcher = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
+  TrayIcon_->setContextMenu(&Menu());
+  TrayIcon_->show();
+  TrayWatcher_ = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
 
-  SessionWatcher = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
+  SessionWatcher_ = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 }
 
 TQtFormHost::~TQtFormHost() { DestroyComponents(); }
 
 void TQtFormHost::DestroyComponents()
 {
-  MainPoster->Close();
-  FormTimer->SetEnabled(false);
-  TrayIcon->hide();
+  MainPoster_->Close();
+  FormTimer_->SetEnabled(false);
+  TrayIcon_->hide();
 }
 
 QMenu& TQtFormHost::Menu()
 {
-  if (PopupMenu) return *PopupMenu;
-  PopupMenu = std::make_unique<QMenu>();
-  QAction* settings = PopupMenu->addAction(QStringLiteral("&Settings"));
-  QFont bold = settings->font();
-  bold.setBold(true);
-  settings->setFont(bold);
-  PopupMenu->setDefaultAction(settings);
-  QMenu* startAtLogin = PopupMenu->addMenu(QStringLiteral("Start at &login"));
-  auto* group = new QActionGroup(startAtLogin);
-  group->setExclusive(true);
-  Enabled = startAtLogin->addAction(QStringLiteral("&Enabled"));
-  Disabled = startAtLogin->addAction(QStringLiteral("&Disabled"));
-  for (QAction* item : {Enabled, Disabled}) {
-    item->setCheckable(true);
-    group->addAction(item);
+  if (PopupMenu_) return *PopupMenu_;
+  PopupMenu_ = std::make_unique<QMenu>();
+  QMenu* submenu = nullptr;
+  QActionGroup* radioGroup = nullptr;
+  for (const TMenuItemDesign& design : kTrayMenu) {
+    QMenu& into = design.InSubmenu ? *submenu : *PopupMenu_;
+    const QString caption = QString::fromUtf8(MenuCaption(design, TDesktop::Linux));
+    if (design.Kind == TMenuKind::Separator) {
+      into.addSeparator();
+      continue;
+    }
+    if (design.Kind == TMenuKind::Submenu) {
+      submenu = into.addMenu(caption);
+      radioGroup = new QActionGroup(submenu);
+      radioGroup->setExclusive(true);
+      continue;
+    }
+    QAction* item = into.addAction(caption);
+    if (design.Default) {
+      QFont bold = item->font();
+      bold.setBold(true);
+      item->setFont(bold);
+      PopupMenu_->setDefaultAction(item);
+    }
+    item->setCheckable(design.Kind == TMenuKind::Radio || design.Kind == TMenuKind::Check);
+    if (design.Kind == TMenuKind::Radio) radioGroup->addAction(item);
+    if (design.Role == TMenuRole::Enabled) EnabledItem_ = item;
+    if (design.Role == TMenuRole::Disabled) DisabledItem_ = item;
+    if (design.Role == TMenuRole::UpdateOnNetworkChange) UpdateOnNetworkChangeItem_ = item;
+    QObject::connect(item, &QAction::triggered, [this, item, kind = design.Kind, click = design.Click] {
+      // Clicking does not move a check mark; the handler sets it.
+      if (kind == TMenuKind::Radio) ApplyAutoStartChecks();
+      if (kind == TMenuKind::Check) item->setChecked(UpdateOnNetworkChange_);
+      Raise(click);
+    });
   }
   ApplyAutoStartChecks();
-  UpdateOnNetworkChangeItem = PopupMenu->addAction(QStringLiteral("Update after &wake-up or reconnect"));
-  UpdateOnNetworkChangeItem->setCheckable(true);
-  UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
-  QAction* forceUpdate = PopupMenu->addAction(QStringLiteral("&Force update"));
-  PopupMenu->addSeparator();
-  QAction* quit = PopupMenu->addAction(QStringLiteral("&Quit"));
-
-  QObject::connect(settings, &QAction::triggered, [this] { Raise(&IFormEvents::SettingsClick); });
-  // Clicking does not move the check mark; the handler sets it.
-  QObject::connect(Enabled, &QAction::triggered, [this] {
-    ApplyAutoStartChecks();
-    Raise(&IFormEvents::EnabledClick);
-  });
-  QObject::connect(Disabled, &QAction::triggered, [this] {
-    ApplyAutoStartChecks();
-    Raise(&IFormEvents::DisabledClick);
-  });
-  QObject::connect(UpdateOnNetworkChangeItem, &QAction::triggered, [this] {
-    UpdateOnNetworkChangeItem->setChecked(UpdateOnNetworkChange);
-    Raise(&IFormEvents::UpdateOnNetworkChangeClick);
-  });
-  QObject::connect(forceUpdate, &QAction::triggered, [this] { Raise(&IFormEvents::ForceupdateClick); });
-  QObject::connect(quit, &QAction::triggered, [this] { Raise(&IFormEvents::QuitClick); });
-  return *PopupMenu;
+  UpdateOnNetworkChangeItem_->setChecked(UpdateOnNetworkChange_);
+  return *PopupMenu_;
 }
 
 TSettingsWindow& TQtFormHost::SettingsWindow()
 {
-  if (Window) return *Window;
-  Window = std::make_unique<TSettingsWindow>();
+  if (Window_) return *Window_;
+  Window_ = std::make_unique<TSettingsWindow>();
   // Per window, not application-wide: every size of the icon decoded at start costs over a megabyte.
-  Window->setWindowIcon(ApplicationIcon());
-  Window->move(Controls.Position);
-  Window->DomainTextEdit->setText(ToQt(Controls.Domain));
-  Window->TokenTextEdit->setText(ToQt(Controls.Token));
-  Window->NotificationCheckBox->setChecked(Controls.Notification);
-  Window->IntervalComboBox->addItems(Controls.Items);
-  Window->IntervalComboBox->setCurrentIndex(Controls.ItemIndex);
-  Controls.Token.clear();
-  Window->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
-  QObject::connect(Window->SaveBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::SaveBtnClick); });
-  QObject::connect(Window->CancelBtn, &QPushButton::clicked, [this] { Raise(&IFormEvents::CancelBtnClick); });
-  Window->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
-  return *Window;
+  Window_->setWindowIcon(ApplicationIcon());
+  Window_->move(Controls_.Position);
+  Window_->DomainTextEdit->setText(ToQt(Controls_.Domain));
+  Window_->TokenTextEdit->setText(ToQt(Controls_.Token));
+  Window_->NotificationCheckBox->setChecked(Controls_.Notification);
+  Window_->IntervalComboBox->addItems(Controls_.Items);
+  Window_->IntervalComboBox->setCurrentIndex(Controls_.ItemIndex);
+  Controls_.Token.clear();
+  Window_->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
+  for (const TControlDesign& design : kSettingsControls) {
+    if (!design.Click) continue;
+    auto* button = qobject_cast<QAbstractButton*>(Window_->Control(design.Role));
+    QObject::connect(button, &QAbstractButton::clicked, [this, click = design.Click] { Raise(click); });
+  }
+  Window_->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
+  return *Window_;
 }
 
 void TQtFormHost::EndSession()
 {
-  if (Ending) return;
-  Ending = true;
-  Dispatch.SessionEnds();
+  if (Ending_) return;
+  Ending_ = true;
+  Dispatch_.SessionEnds();
 }
 
 void TQtFormHost::ShowRequested()
@@ -212,14 +213,14 @@ void TQtFormHost::ShowRequested()
   Raise(&IFormEvents::TrayIconDblClick);
 }
 
-QPoint TQtFormHost::Position() const { return Window ? Window->pos() : Controls.Position; }
+QPoint TQtFormHost::Position() const { return Window_ ? Window_->pos() : Controls_.Position; }
 
 void TQtFormHost::MoveTo(QPoint Position)
 {
-  if (Window) {
-    Window->move(Position);
+  if (Window_) {
+    Window_->move(Position);
   } else {
-    Controls.Position = Position;
+    Controls_.Position = Position;
   }
 }
 
@@ -230,7 +231,7 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
 void TQtFormHost::Show()
 {
-  if (!Visible()) Dispatch.BeforeShow();
+  if (!Visible()) Dispatch_.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
@@ -240,75 +241,84 @@ void TQtFormHost::Show()
 
 void TQtFormHost::Hide()
 {
-  if (Visible()) Dispatch.BeforeHide();
-  if (Window) Window->hide();
+  if (Visible()) Dispatch_.BeforeHide();
+  if (Window_) Window_->hide();
 }
 
 void TQtFormHost::Minimize()
 {
-  if (!Visible()) Dispatch.BeforeShow();
+  if (!Visible()) Dispatch_.BeforeShow();
   SettingsWindow().showMinimized();
 }
 
-bool TQtFormHost::Visible() const { return Window && Window->isVisible(); }
+bool TQtFormHost::Visible() const { return Window_ && Window_->isVisible(); }
 
-// Until the window is first opened its controls live in Controls; then the widgets hold them.
-std::string TQtFormHost::DomainText() const { return Window ? FromQt(Window->DomainTextEdit->text()) : Controls.Domain; }
+// Until the window is first opened its controls live in Controls_; then the widgets hold them.
+std::string TQtFormHost::DomainText() const
+{
+  return Window_ ? FromQt(Window_->DomainTextEdit->text()) : Controls_.Domain;
+}
 
 void TQtFormHost::SetDomainText(const std::string& Text)
 {
-  if (Window) {
-    Window->DomainTextEdit->setText(ToQt(Text));
+  if (Window_) {
+    Window_->DomainTextEdit->setText(ToQt(Text));
   } else {
-    Controls.Domain = Text;
+    Controls_.Domain = Text;
   }
 }
 
-std::string TQtFormHost::TokenText() const { return Window ? FromQt(Window->TokenTextEdit->text()) : Controls.Token; }
+std::string TQtFormHost::TokenText() const
+{
+  return Window_ ? FromQt(Window_->TokenTextEdit->text()) : Controls_.Token;
+}
 
 void TQtFormHost::SetTokenText(const std::string& Text)
 {
-  if (Window) {
-    Window->TokenTextEdit->setText(ToQt(Text));
+  if (Window_) {
+    Window_->TokenTextEdit->setText(ToQt(Text));
   } else {
-    Controls.Token = Text;
+    Controls_.Token = Text;
   }
 }
 
 bool TQtFormHost::NotificationChecked() const
 {
-  return Window ? Window->NotificationCheckBox->isChecked() : Controls.Notification;
+  return Window_ ? Window_->NotificationCheckBox->isChecked() : Controls_.Notification;
 }
 
 void TQtFormHost::SetNotificationChecked(bool Checked)
 {
-  if (Window) {
-    Window->NotificationCheckBox->setChecked(Checked);
+  if (Window_) {
+    Window_->NotificationCheckBox->setChecked(Checked);
   } else {
-    Controls.Notification = Checked;
+    Controls_.Notification = Checked;
   }
 }
 
 void TQtFormHost::AddIntervalItem(const std::string& Text)
 {
-  if (!Window) {
-    Controls.Items.append(ToQt(Text));
+  if (!Window_) {
+    Controls_.Items.append(ToQt(Text));
     return;
   }
-  const int index = Window->IntervalComboBox->currentIndex();
-  Window->IntervalComboBox->addItem(ToQt(Text));
+  const int index = Window_->IntervalComboBox->currentIndex();
+  Window_->IntervalComboBox->addItem(ToQt(Text));
   // Qt selects the first item added to an empty list; the list keeps its selection.
-  Window->IntervalComboBox->setCurrentIndex(index);
+  Window_->IntervalComboBox->setCurrentIndex(index);
 }
 
-int TQtFormHost::IntervalItemIndex() const { return Window ? Window->IntervalComboBox->currentIndex() : Controls.ItemIndex; }
+int TQtFormHost::IntervalItemIndex() const
+{
+  return Window_ ? Window_->IntervalComboBox->currentIndex() : Controls_.ItemIndex;
+}
 
 void TQtFormHost::SetIntervalItemIndex(int Index)
 {
-  if (Window) {
-    Window->IntervalComboBox->setCurrentIndex(Index);
+  if (Window_) {
+    Window_->IntervalComboBox->setCurrentIndex(Index);
   } else {
-    Controls.ItemIndex = Index >= 0 && Index < Controls.Items.size() ? Index : -1;
+    Controls_.ItemIndex = Index >= 0 && Index < Controls_.Items.size() ? Index : -1;
   }
 }
 
@@ -316,32 +326,32 @@ std::string TQtFormHost::IntervalText() const
 {
   const int index = IntervalItemIndex();
   if (index < 0) return {};
-  return FromQt(Window ? Window->IntervalComboBox->currentText() : Controls.Items.at(index));
+  return FromQt(Window_ ? Window_->IntervalComboBox->currentText() : Controls_.Items.at(index));
 }
 
-void TQtFormHost::SetTrayVisible(bool Visible) { TrayIcon->setVisible(Visible); }
-bool TQtFormHost::TrayVisible() const { return TrayIcon->isVisible(); }
+void TQtFormHost::SetTrayVisible(bool Visible) { TrayIcon_->setVisible(Visible); }
+bool TQtFormHost::TrayVisible() const { return TrayIcon_->isVisible(); }
 
 void TQtFormHost::SetTrayHint(const std::string& Hint)
 {
-  if (Hint == this->Hint) return;
-  this->Hint = Hint;
-  TrayIcon->setToolTip(WithQtLineEnds(Hint));
+  if (Hint == Hint_) return;
+  Hint_ = Hint;
+  TrayIcon_->setToolTip(WithQtLineEnds(Hint));
 }
 
-std::string TQtFormHost::TrayHint() const { return Hint; }
+std::string TQtFormHost::TrayHint() const { return Hint_; }
 
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
-  if (!TrayIcon->isVisible()) return;
-  ++BalloonCount;
-  LastBalloonKind = BalloonIcon(Kind);
-  TrayIcon->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+  if (!TrayIcon_->isVisible()) return;
+  ++BalloonCount_;
+  LastBalloonKind_ = BalloonIcon(Kind);
+  TrayIcon_->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
 }
 
-bool TQtFormHost::TrayAvailable() const { return TrayWatcher->Available(); }
+bool TQtFormHost::TrayAvailable() const { return TrayWatcher_->Available(); }
 
-void TQtFormHost::AssumeTray(bool Available) { TrayWatcher->Assume(Available); }
+void TQtFormHost::AssumeTray(bool Available) { TrayWatcher_->Assume(Available); }
 
 void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
@@ -350,24 +360,24 @@ void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBal
 
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
-  AutoStartEnabled = EnabledChecked;
+  AutoStartEnabled_ = EnabledChecked;
   ApplyAutoStartChecks();
 }
 
 void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
 {
-  UpdateOnNetworkChange = Checked;
-  if (UpdateOnNetworkChangeItem) UpdateOnNetworkChangeItem->setChecked(Checked);
+  UpdateOnNetworkChange_ = Checked;
+  if (UpdateOnNetworkChangeItem_) UpdateOnNetworkChangeItem_->setChecked(Checked);
 }
 
 void TQtFormHost::WatchNetworkChanges(bool Watch)
 {
-  if (!Watch && !this->Watch) return;
-  if (!this->Watch) {
-    this->Watch = std::make_unique<TNetworkWatch>([this] { Raise(&IFormEvents::SystemResumed); },
+  if (!Watch && !Watch_) return;
+  if (!Watch_) {
+    Watch_ = std::make_unique<TNetworkWatch>([this] { Raise(&IFormEvents::SystemResumed); },
                                                   [this] { Raise(&IFormEvents::NetworkUp); });
   }
-  this->Watch->SetWatching(Watch);
+  Watch_->SetWatching(Watch);
 }
 
 uint64_t TQtFormHost::MonotonicMSecs()
@@ -379,13 +389,13 @@ uint64_t TQtFormHost::MonotonicMSecs()
 
 void TQtFormHost::ApplyAutoStartChecks()
 {
-  if (!Enabled) return;
-  Enabled->setChecked(AutoStartEnabled);
-  Disabled->setChecked(!AutoStartEnabled);
+  if (!EnabledItem_) return;
+  EnabledItem_->setChecked(AutoStartEnabled_);
+  DisabledItem_->setChecked(!AutoStartEnabled_);
 }
 
 // A box over the shown window stays above it; with the window hidden it stands alone.
-QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window.get() : nullptr; }
+QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window_.get() : nullptr; }
 
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
@@ -427,7 +437,7 @@ void TQtFormHost::ShowError(const std::string& Text)
 
 void TQtFormHost::Terminate()
 {
-  Terminated = true;
+  Terminated_ = true;
   // exit, not quit: Qt 6's quit would send our window a close request first.
   QCoreApplication::exit(0);
 }

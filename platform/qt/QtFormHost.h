@@ -40,7 +40,7 @@ class TQtFormHost final : public IFormHost {
   TQtFormHost(const TQtFormHost&) = delete;
   TQtFormHost& operator=(const TQtFormHost&) = delete;
 
-  void Attach(IFormEvents* Events) override { Dispatch.Attach(Events); }
+  void Attach(IFormEvents* Events) override { Dispatch_.Attach(Events); }
   // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
   // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
@@ -49,13 +49,13 @@ class TQtFormHost final : public IFormHost {
   // A tray that comes or goes as the test says: the offscreen platform has none of its own.
   void AssumeTray(bool Available);
   // After the loop: the end sequence (settings written, icon removed).
-  void EndProgram() { Dispatch.EndProgram(); }
+  void EndProgram() { Dispatch_.EndProgram(); }
 
   // The tray icon's pop-up menu.
   QMenu& Menu();
   // Balloons handed to the desktop, and the icon of the last one.
-  int BalloonsSent() const { return BalloonCount; }
-  int LastBalloonIcon() const { return LastBalloonKind; }  // a QSystemTrayIcon::MessageIcon
+  int BalloonsSent() const { return BalloonCount_; }
+  int LastBalloonIcon() const { return LastBalloonKind_; }  // a QSystemTrayIcon::MessageIcon
 
   int Top() const override;
   int Left() const override;
@@ -87,14 +87,14 @@ class TQtFormHost final : public IFormHost {
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
   void SetAutoStartChecked(bool EnabledChecked) override;
-  bool AutoStartEnabledChecked() const override { return AutoStartEnabled; }
+  bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
 
   void SetUpdateOnNetworkChangeChecked(bool Checked) override;
-  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange; }
+  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
 
-  ITimer& Timer() override { return *FormTimer; }
+  ITimer& Timer() override { return *FormTimer_; }
   void WatchNetworkChanges(bool Watch) override;
-  ITimer& NetworkTimer() override { return *NetworkUpdateTimer; }
+  ITimer& NetworkTimer() override { return *NetworkUpdateTimer_; }
   uint64_t MonotonicMSecs() override;
 
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
@@ -102,14 +102,14 @@ class TQtFormHost final : public IFormHost {
 
   void Terminate() override;
   // Terminate came before the loop ran: the loop must not start.
-  bool TerminateRequested() const { return Terminated; }
-  std::shared_ptr<IMainThreadPoster> Poster() override { return MainPoster; }
+  bool TerminateRequested() const { return Terminated_; }
+  std::shared_ptr<IMainThreadPoster> Poster() override { return MainPoster_; }
   void StartWorker(std::function<void()> Work) override;
   TTimeStamp Now() override;
   std::string ExecutablePath() const override;
 
  private:
-  void Raise(void (IFormEvents::*Handler)()) { Dispatch.Raise(Handler); }
+  void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
   void ApplyAutoStartChecks();
   void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
@@ -127,27 +127,27 @@ class TQtFormHost final : public IFormHost {
     QPoint Position;
   };
 
-  TFormDispatch Dispatch{*this, [this] { DestroyComponents(); }};
-  TControls Controls;
-  std::unique_ptr<TSettingsWindow> Window;
-  std::unique_ptr<QMenu> PopupMenu;
-  std::unique_ptr<QSystemTrayIcon> TrayIcon;
-  QAction* Enabled = nullptr;
-  QAction* Disabled = nullptr;
-  QAction* UpdateOnNetworkChangeItem = nullptr;
-  bool AutoStartEnabled = false;
-  bool UpdateOnNetworkChange = false;
-  std::string Hint;
-  int BalloonCount = 0;
-  int LastBalloonKind = 0;
-  std::unique_ptr<TQtTimer> FormTimer;
-  std::unique_ptr<TQtTimer> NetworkUpdateTimer;
-  std::unique_ptr<TNetworkWatch> Watch;  // made when first switched on
-  std::shared_ptr<IMainThreadPoster> MainPoster;
-  std::unique_ptr<TSessionEndWatcher> SessionWatcher;
-  std::unique_ptr<TTrayWatcher> TrayWatcher;
-  bool Ending = false;
-  bool Terminated = false;
+  TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
+  TControls Controls_;
+  std::unique_ptr<TSettingsWindow> Window_;
+  std::unique_ptr<QMenu> PopupMenu_;
+  std::unique_ptr<QSystemTrayIcon> TrayIcon_;
+  QAction* EnabledItem_ = nullptr;
+  QAction* DisabledItem_ = nullptr;
+  QAction* UpdateOnNetworkChangeItem_ = nullptr;
+  bool AutoStartEnabled_ = false;
+  bool UpdateOnNetworkChange_ = false;
+  std::string Hint_;
+  int BalloonCount_ = 0;
+  int LastBalloonKind_ = 0;
+  std::unique_ptr<TQtTimer> FormTimer_;
+  std::unique_ptr<TQtTimer> NetworkUpdateTimer_;
+  std::unique_ptr<TNetworkWatch> Watch_;  // made when first switched on
+  std::shared_ptr<IMainThreadPoster> MainPoster_;
+  std::unique_ptr<TSessionEndWatcher> SessionWatcher_;
+  std::unique_ptr<TTrayWatcher> TrayWatcher_;
+  bool Ending_ = false;
+  bool Terminated_ = false;
 };
 
 }  // namespace platform

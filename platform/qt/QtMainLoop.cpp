@@ -8,43 +8,43 @@ namespace platform {
 
 TQtTimer::TQtTimer(std::function<void()> OnTick)
 {
-  Timer.setInterval(static_cast<int>(Period));
-  QObject::connect(&Timer, &QTimer::timeout, std::move(OnTick));
+  Timer_.setInterval(static_cast<int>(Period_));
+  QObject::connect(&Timer_, &QTimer::timeout, std::move(OnTick));
 }
 
 void TQtTimer::SetInterval(uint32_t MSecs)
 {
-  if (MSecs == Period) return;
-  Period = MSecs;
-  const bool running = Timer.isActive();
+  if (MSecs == Period_) return;
+  Period_ = MSecs;
+  const bool running = Timer_.isActive();
   // QTimer restarts a running countdown on a new interval, as the schedule expects.
-  Timer.setInterval(static_cast<int>(std::min<uint32_t>(MSecs, INT32_MAX)));
-  if (running && !Timer.isActive()) throw std::runtime_error(kTimerRefused);
+  Timer_.setInterval(static_cast<int>(std::min<uint32_t>(MSecs, INT32_MAX)));
+  if (running && !Timer_.isActive()) throw std::runtime_error(kTimerRefused);
 }
 
 void TQtTimer::SetEnabled(bool Enabled)
 {
-  if (Enabled == Timer.isActive()) return;
+  if (Enabled == Timer_.isActive()) return;
   if (Enabled) {
-    Timer.start();
+    Timer_.start();
     // Qt reports a refused timer only as a warning.
-    if (!Timer.isActive()) throw std::runtime_error(kTimerRefused);
+    if (!Timer_.isActive()) throw std::runtime_error(kTimerRefused);
   } else {
-    Timer.stop();
+    Timer_.stop();
   }
 }
 
-TQtPoster::TQtPoster(TRunner Run) : Run(std::move(Run)), Receiver(new QObject) {}
+TQtPoster::TQtPoster(TRunner Run) : Run_(std::move(Run)), Receiver_(new QObject) {}
 
 TQtPoster::~TQtPoster() { Close(); }
 
 void TQtPoster::Post(std::function<void()> Call)
 {
-  const std::lock_guard lock(State->Mutex);
-  if (State->Closed) return;
+  const std::lock_guard lock(State_->Mutex);
+  if (State_->Closed) return;
   QMetaObject::invokeMethod(
-      Receiver,
-      [state = State, run = Run, call = std::move(Call)] {
+      Receiver_,
+      [state = State_, run = Run_, call = std::move(Call)] {
         {
           const std::lock_guard lock(state->Mutex);
           if (state->Closed) return;
@@ -56,11 +56,11 @@ void TQtPoster::Post(std::function<void()> Call)
 
 void TQtPoster::Close()
 {
-  const std::lock_guard lock(State->Mutex);
-  if (State->Closed) return;
-  State->Closed = true;
-  delete Receiver;
-  Receiver = nullptr;
+  const std::lock_guard lock(State_->Mutex);
+  if (State_->Closed) return;
+  State_->Closed = true;
+  delete Receiver_;
+  Receiver_ = nullptr;
 }
 
 }  // namespace platform

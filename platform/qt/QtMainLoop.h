@@ -14,14 +14,14 @@ class TQtTimer final : public ITimer {
  public:
   explicit TQtTimer(std::function<void()> OnTick);
   void SetInterval(uint32_t MSecs) override;
-  uint32_t Interval() const override { return Period; }
+  uint32_t Interval() const override { return Period_; }
   void SetEnabled(bool Enabled) override;
-  bool Enabled() const override { return Timer.isActive(); }
-  const QTimer& Native() const { return Timer; }
+  bool Enabled() const override { return Timer_.isActive(); }
+  const QTimer& Native() const { return Timer_; }
 
  private:
-  QTimer Timer;
-  uint32_t Period = 1000;
+  QTimer Timer_;
+  uint32_t Period_ = 1000;
 };
 
 // Posts into the Qt event loop of the thread that made it; a closed poster drops
@@ -40,9 +40,9 @@ class TQtPoster final : public IMainThreadPoster {
     std::mutex Mutex;
     bool Closed = false;
   };
-  TRunner Run;
-  QObject* Receiver;
-  std::shared_ptr<TState> State = std::make_shared<TState>();
+  TRunner Run_;
+  QObject* Receiver_;
+  std::shared_ptr<TState> State_ = std::make_shared<TState>();
 };
 
 }  // namespace platform

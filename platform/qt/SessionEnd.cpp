@@ -25,29 +25,29 @@ void OnSignal(int)
 // Qt would close every window on a quit request first, and the settings window's close asks.
 class TQuitFilter final : public QObject {
  public:
-  explicit TQuitFilter(std::function<void()> OnQuit) : OnQuit(std::move(OnQuit)) {}
+  explicit TQuitFilter(std::function<void()> OnQuit) : OnQuit_(std::move(OnQuit)) {}
   bool eventFilter(QObject* Watched, QEvent* Event) override
   {
     if (Watched != QCoreApplication::instance() || Event->type() != QEvent::Quit) return false;
-    OnQuit();
+    OnQuit_();
     return true;
   }
 
  private:
-  std::function<void()> OnQuit;
+  std::function<void()> OnQuit_;
 };
 }  // namespace
 
-TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd(std::move(OnEnd))
+TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd_(std::move(OnEnd))
 {
   if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error("Cannot watch for the end of the session");
-  Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
-  QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] {
+  Notifier_ = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(Notifier_.get(), &QSocketNotifier::activated, [this] {
     char buffer[64];
     while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
     }
-    if (this->OnEnd) this->OnEnd();
+    if (OnEnd_) OnEnd_();
   });
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -55,15 +55,15 @@ TSessionEndWatcher::TSessionEndWatcher(std::function<void()> OnEnd) : OnEnd(std:
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
-  QuitFilter = std::make_unique<TQuitFilter>([this] {
-    if (this->OnEnd) this->OnEnd();
+  QuitFilter_ = std::make_unique<TQuitFilter>([this] {
+    if (OnEnd_) OnEnd_();
   });
-  QCoreApplication::instance()->installEventFilter(QuitFilter.get());
+  QCoreApplication::instance()->installEventFilter(QuitFilter_.get());
 }
 
 // The handler stays: a second signal while the settings are written must not kill the process.
 TSessionEndWatcher::~TSessionEndWatcher()
 {
-  Notifier.reset();
-  QuitFilter.reset();
+  Notifier_.reset();
+  QuitFilter_.reset();
 }

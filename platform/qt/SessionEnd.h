@@ -16,7 +16,7 @@ class TSessionEndWatcher {
   TSessionEndWatcher& operator=(const TSessionEndWatcher&) = delete;
 
  private:
-  std::function<void()> OnEnd;
-  std::unique_ptr<QSocketNotifier> Notifier;
-  std::unique_ptr<QObject> QuitFilter;
+  std::function<void()> OnEnd_;
+  std::unique_ptr<QSocketNotifier> Notifier_;
+  std::unique_ptr<QObject> QuitFilter_;
 };

@@ -31,34 +31,12 @@ TSettingsWindow::TSettingsWindow()
   // No font of our own: the desktop's, whatever it is; the layouts make room for what its texts measure.
 
   // Created in tab order, so focus follows the same chain.
-  SaveBtn = new QPushButton(QStringLiteral("&Save"), this);
-  SaveBtn->setDefault(true);
-  SaveBtn->setAutoDefault(true);
-
-  DomainTextEdit = new QLineEdit(this);
-  DomainTextEdit->setPlaceholderText(QStringLiteral("Domain"));
-
-  TokenTextEdit = new QLineEdit(this);
-  TokenTextEdit->setPlaceholderText(QStringLiteral("Token"));
-  TokenTextEdit->setEchoMode(QLineEdit::Password);
-
-  NotificationCheckBox = new QCheckBox(QStringLiteral("Update notification"), this);
-  // Caption on the left, box on the right.
-  NotificationCheckBox->setLayoutDirection(Qt::RightToLeft);
-
-  IntervalComboBox = new QComboBox(this);
-  IntervalComboBox->setEditable(false);
-  IntervalComboBox->setPlaceholderText(QStringLiteral("Update interval"));
-  IntervalComboBox->setCurrentIndex(-1);
-  // Wide enough for its hint and every item it will hold.
-  IntervalComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelBtn->setAutoDefault(true);
-
-  for (QPushButton* button : {SaveBtn, CancelBtn}) button->setMinimumSize(kButtonSize);
-  // The edits span the designed width at least, so the window is never narrower than designed.
-  for (QLineEdit* edit : {DomainTextEdit, TokenTextEdit}) edit->setMinimumWidth(kFieldWidth);
+  QWidget* previous = nullptr;
+  for (const platform::TControlDesign& design : platform::kSettingsControls) {
+    QWidget* control = MakeControl(design);
+    if (previous) setTabOrder(previous, control);
+    previous = control;
+  }
 
   auto* choices = new QHBoxLayout;
   choices->setSpacing(kSpacing);
@@ -80,13 +58,63 @@ TSettingsWindow::TSettingsWindow()
   // Height beyond what the controls need goes here, so the buttons keep to the bottom edge.
   rows->addItem(new QSpacerItem(0, kButtonGap - 2 * kSpacing, QSizePolicy::Minimum, QSizePolicy::Expanding));
   rows->addLayout(buttons);
-
-  setTabOrder(SaveBtn, DomainTextEdit);
-  setTabOrder(DomainTextEdit, TokenTextEdit);
-  setTabOrder(TokenTextEdit, NotificationCheckBox);
-  setTabOrder(NotificationCheckBox, IntervalComboBox);
-  setTabOrder(IntervalComboBox, CancelBtn);
   FitToContents();
+}
+
+QWidget* TSettingsWindow::MakeControl(const platform::TControlDesign& Design)
+{
+  using platform::TControlRole;
+  switch (Design.Role) {
+    case TControlRole::Save:
+    case TControlRole::Cancel: {
+      auto* button = new QPushButton(QString::fromUtf8(Design.Caption), this);
+      button->setDefault(Design.Default);
+      button->setAutoDefault(true);
+      button->setMinimumSize(kButtonSize);
+      if (Design.Default) DefaultButton_ = button;
+      if (Design.Cancel) CancelButton_ = button;
+      (Design.Role == TControlRole::Save ? SaveBtn : CancelBtn) = button;
+      return button;
+    }
+    case TControlRole::Domain:
+    case TControlRole::Token: {
+      auto* edit = new QLineEdit(this);
+      edit->setPlaceholderText(QString::fromUtf8(Design.Hint));
+      if (Design.Masked) edit->setEchoMode(QLineEdit::Password);
+      // The edits span the designed width at least, so the window is never narrower than designed.
+      edit->setMinimumWidth(kFieldWidth);
+      (Design.Role == TControlRole::Domain ? DomainTextEdit : TokenTextEdit) = edit;
+      return edit;
+    }
+    case TControlRole::Notification:
+      NotificationCheckBox = new QCheckBox(QString::fromUtf8(Design.Caption), this);
+      // Caption on the left, box on the right.
+      NotificationCheckBox->setLayoutDirection(Qt::RightToLeft);
+      return NotificationCheckBox;
+    case TControlRole::Interval:
+      IntervalComboBox = new QComboBox(this);
+      IntervalComboBox->setEditable(false);
+      IntervalComboBox->setPlaceholderText(QString::fromUtf8(Design.Hint));
+      IntervalComboBox->setCurrentIndex(-1);
+      // Wide enough for its hint and every item it will hold.
+      IntervalComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      return IntervalComboBox;
+  }
+  return nullptr;
+}
+
+QWidget* TSettingsWindow::Control(platform::TControlRole Role) const
+{
+  using platform::TControlRole;
+  switch (Role) {
+    case TControlRole::Save: return SaveBtn;
+    case TControlRole::Domain: return DomainTextEdit;
+    case TControlRole::Token: return TokenTextEdit;
+    case TControlRole::Notification: return NotificationCheckBox;
+    case TControlRole::Interval: return IntervalComboBox;
+    case TControlRole::Cancel: return CancelBtn;
+  }
+  return nullptr;
 }
 
 void TSettingsWindow::FitToContents()
@@ -133,11 +161,11 @@ void TSettingsWindow::keyPressEvent(QKeyEvent* Event)
       if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
         button->click();
       } else {
-        SaveBtn->click();
+        DefaultButton_->click();
       }
       return;
     case Qt::Key_Escape:
-      CancelBtn->click();
+      CancelButton_->click();
       return;
     default:
       QWidget::keyPressEvent(Event);

@@ -3,9 +3,11 @@
 
 #include <QWidget>
 
-// The designed client size at 96 DPI; the window grows beyond it when its texts need more.
-inline constexpr int kSettingsClientWidth = 238;
-inline constexpr int kSettingsClientHeight = 134;
+#include "platform/FormDesign.h"
+
+// The window grows beyond the designed client size when its texts need more.
+using platform::kSettingsClientHeight;
+using platform::kSettingsClientWidth;
 
 class QCheckBox;
 class QComboBox;
@@ -16,6 +18,9 @@ class QPushButton;
 class TSettingsWindow : public QWidget {
  public:
   TSettingsWindow();
+
+  // The widget that plays Role.
+  QWidget* Control(platform::TControlRole Role) const;
 
   QLineEdit* DomainTextEdit = nullptr;
   QLineEdit* TokenTextEdit = nullptr;
@@ -35,5 +40,10 @@ class TSettingsWindow : public QWidget {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
+  QWidget* MakeControl(const platform::TControlDesign& Design);
   void FitToContents();
+
+  // The buttons Enter and Esc press.
+  QPushButton* DefaultButton_ = nullptr;
+  QPushButton* CancelButton_ = nullptr;
 };

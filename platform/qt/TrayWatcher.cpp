@@ -9,12 +9,13 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
+#include "platform/FormDesign.h"
+
 namespace platform {
 
 namespace {
 
 const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-constexpr int kNotificationMSecs = 10'000;
 
 QString KindIconName(TBalloonFlags Kind)
 {
@@ -29,54 +30,54 @@ QString KindIconName(TBalloonFlags Kind)
 
 }  // namespace
 
-TTrayWatcher::TTrayWatcher(std::function<void()> OnChange) : OnChange(std::move(OnChange))
+TTrayWatcher::TTrayWatcher(std::function<void()> OnChange) : OnChange_(std::move(OnChange))
 {
-  Deferred.setSingleShot(true);
-  Deferred.setInterval(0);
-  QObject::connect(&Deferred, &QTimer::timeout, [this] { Recheck(); });
+  Deferred_.setSingleShot(true);
+  Deferred_.setInterval(0);
+  QObject::connect(&Deferred_, &QTimer::timeout, [this] { Recheck(); });
 
   QDBusConnection bus = QDBusConnection::sessionBus();
   // Qt picks the protocol once, when the first tray icon is made: the same test, made right after.
   if (bus.isConnected() && bus.interface())
-    StatusNotifier = WatcherRegistered = bus.interface()->isServiceRegistered(kStatusNotifierWatcher);
-  if (StatusNotifier) {
-    ServiceWatcher = std::make_unique<QDBusServiceWatcher>(
+    StatusNotifier_ = WatcherRegistered_ = bus.interface()->isServiceRegistered(kStatusNotifierWatcher);
+  if (StatusNotifier_) {
+    ServiceWatcher_ = std::make_unique<QDBusServiceWatcher>(
         kStatusNotifierWatcher, bus,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(ServiceWatcher.get(), &QDBusServiceWatcher::serviceRegistered, [this] {
-      WatcherRegistered = true;
+    QObject::connect(ServiceWatcher_.get(), &QDBusServiceWatcher::serviceRegistered, [this] {
+      WatcherRegistered_ = true;
       Recheck();
     });
-    QObject::connect(ServiceWatcher.get(), &QDBusServiceWatcher::serviceUnregistered, [this] {
-      WatcherRegistered = false;
+    QObject::connect(ServiceWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered, [this] {
+      WatcherRegistered_ = false;
       Recheck();
     });
   } else if (QGuiApplication::platformName() == QLatin1String("xcb")) {
     // QPlatformNativeInterface is a QObject with no other base; its tray signal has no public type.
     auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
     if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
-      QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &Deferred, SLOT(start()));
+      QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &Deferred_, SLOT(start()));
   }
-  Present = StatusNotifier ? WatcherRegistered : QSystemTrayIcon::isSystemTrayAvailable();
+  Present_ = StatusNotifier_ ? WatcherRegistered_ : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 TTrayWatcher::~TTrayWatcher() = default;
 
 void TTrayWatcher::Assume(bool Available)
 {
-  Assumed = true;
-  if (Available == Present) return;
-  Present = Available;
-  if (OnChange) OnChange();
+  Assumed_ = true;
+  if (Available == Present_) return;
+  Present_ = Available;
+  if (OnChange_) OnChange_();
 }
 
 void TTrayWatcher::Recheck()
 {
-  if (Assumed) return;
-  const bool now = StatusNotifier ? WatcherRegistered : QSystemTrayIcon::isSystemTrayAvailable();
-  if (now == Present) return;
-  Present = now;
-  if (OnChange) OnChange();
+  if (Assumed_) return;
+  const bool now = StatusNotifier_ ? WatcherRegistered_ : QSystemTrayIcon::isSystemTrayAvailable();
+  if (now == Present_) return;
+  Present_ = now;
+  if (OnChange_) OnChange_();
 }
 
 void SendDesktopNotification(const QString& Title, const QString& Text, TBalloonFlags Kind)
@@ -91,7 +92,7 @@ void SendDesktopNotification(const QString& Title, const QString& Text, TBalloon
   hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
   if (const QString icon = KindIconName(Kind); !icon.isEmpty()) hints.insert(QStringLiteral("image-path"), icon);
   call << Title << 0u << QStringLiteral("tavikdns-updater") << Title << Text << QStringList() << hints
-       << kNotificationMSecs;
+       << kBalloonMSecs;
   // No reply is awaited: without a service the bus answers an error nobody reads.
   bus.send(call);
 }

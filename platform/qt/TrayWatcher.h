@@ -21,21 +21,21 @@ class TTrayWatcher {
   TTrayWatcher(const TTrayWatcher&) = delete;
   TTrayWatcher& operator=(const TTrayWatcher&) = delete;
 
-  bool Available() const { return Present; }
+  bool Available() const { return Present_; }
   // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
   void Assume(bool Available);
 
  private:
   void Recheck();
 
-  std::function<void()> OnChange;
-  bool StatusNotifier = false;
-  bool WatcherRegistered = false;
-  bool Present = false;
-  bool Assumed = false;
-  std::unique_ptr<QDBusServiceWatcher> ServiceWatcher;
+  std::function<void()> OnChange_;
+  bool StatusNotifier_ = false;
+  bool WatcherRegistered_ = false;
+  bool Present_ = false;
+  bool Assumed_ = false;
+  std::unique_ptr<QDBusServiceWatcher> ServiceWatcher_;
   // Signals that only have string names land here and are looked at once the event is handled.
-  QTimer Deferred;
+  QTimer Deferred_;
 };
 
 // A notification through the desktop's org.freedesktop.Notifications service,

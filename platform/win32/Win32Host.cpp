@@ -11,16 +11,14 @@
 #include <string_view>
 
 #include "platform/ErrorHandler.h"
+#include "platform/FormDesign.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
 
 namespace platform::win32 {
 
 namespace {
-constexpr int kClientWidth = 238;
-constexpr int kClientHeight = 134;
 constexpr int kFontHeight = -11;
-constexpr UINT kBalloonMSecs = 10'000;
 
 // Copies Text into a fixed field, cut to the field's size in UTF-16 units.
 template <size_t N>
@@ -161,7 +159,7 @@ void TWin32Host::CreateWindows()
   Dpi_ = SystemDpi();
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
-  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  RECT frame{0, 0, Scale(kSettingsClientWidth), Scale(kSettingsClientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   // Owned by the hidden window: never a taskbar button of its own; the system picks the position.
   FormWindow_ = CreateWindowExW(exStyle, kFormWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -172,41 +170,82 @@ void TWin32Host::CreateWindows()
 }
 
 namespace {
-struct TControlDesign {
+// Each control's window class, styles and place; texts, order and roles come from the form's design.
+struct TControlPlace {
+  TControlRole Role;
   const wchar_t* Class;
-  const wchar_t* Caption;
   DWORD Style;
   DWORD ExStyle;
+  UINT HintMessage;  // how the grey hint is set; 0: none
   int Left, Top, Width, Height;  // client pixels at 96 DPI
   UINT Id;
 };
 
-// Created in tab order: the dialog manager walks the children in creation order.
-constexpr TControlDesign kDesign[] = {
-    {L"BUTTON", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 155, 101, 75, 25, kIdSave},
-    {L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 8, 222, 21, kIdDomain},
-    {L"EDIT", L"", ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, WS_EX_CLIENTEDGE, 8, 35, 222, 21, kIdToken},
-    {L"BUTTON", L"Update notification", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 117, 64, 113,
-     17, kIdNotification},
-    {L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 8, 62, 103, 21, kIdInterval},
-    {L"BUTTON", L"&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 74, 101, 75, 25, kIdCancel},
+constexpr TControlPlace kPlaces[] = {
+    {TControlRole::Save, L"BUTTON", WS_TABSTOP, 0, 0, 155, 101, 75, 25, kIdSave},
+    {TControlRole::Domain, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, EM_SETCUEBANNER, 8, 8, 222, 21,
+     kIdDomain},
+    {TControlRole::Token, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, EM_SETCUEBANNER, 8, 35, 222, 21,
+     kIdToken},
+    {TControlRole::Notification, L"BUTTON", BS_AUTOCHECKBOX | BS_LEFTTEXT | BS_RIGHTBUTTON | WS_TABSTOP, 0, 0, 117, 64,
+     113, 17, kIdNotification},
+    {TControlRole::Interval, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, CB_SETCUEBANNER, 8, 62, 103,
+     21, kIdInterval},
+    {TControlRole::Cancel, L"BUTTON", WS_TABSTOP, 0, 0, 74, 101, 75, 25, kIdCancel},
 };
+
+constexpr const TControlPlace& Place(TControlRole Role)
+{
+  for (const TControlPlace& place : kPlaces)
+    if (place.Role == Role) return place;
+  return kPlaces[0];
+}
+
+// The dialog manager sends IDOK for Enter and IDCANCEL for Esc.
+static_assert(Place(DefaultControl()).Id == IDOK);
+static_assert(Place(CancelControl()).Id == IDCANCEL);
+
+DWORD DesignStyle(const TControlDesign& Design)
+{
+  if (Design.Default) return BS_DEFPUSHBUTTON;
+  if (Design.Masked) return ES_PASSWORD;
+  return 0;
+}
 
 // A drop-down list's window height includes its open list.
 constexpr int kDropDownHeight = 200;
+
+// The command a menu item sends; 0 for the submenu and the separator.
+constexpr UINT MenuId(TMenuRole Role)
+{
+  switch (Role) {
+    case TMenuRole::Settings: return kIdMenuSettings;
+    case TMenuRole::Enabled: return kIdMenuEnabled;
+    case TMenuRole::Disabled: return kIdMenuDisabled;
+    case TMenuRole::UpdateOnNetworkChange: return kIdMenuUpdateOnNetworkChange;
+    case TMenuRole::ForceUpdate: return kIdMenuForceUpdate;
+    case TMenuRole::Quit: return kIdMenuQuit;
+    case TMenuRole::AutoStart:
+    case TMenuRole::Separator: break;
+  }
+  return 0;
+}
 }  // namespace
 
 void TWin32Host::CreateControls()
 {
-  for (const TControlDesign& c : kDesign) {
-    const HWND control = CreateWindowExW(c.ExStyle, c.Class, c.Caption, WS_CHILD | WS_VISIBLE | c.Style, 0, 0, 0, 0,
-                                         FormWindow_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(c.Id)), Instance_,
-                                         nullptr);
+  // Created in tab order: the dialog manager walks the children in creation order.
+  for (const TControlDesign& design : kSettingsControls) {
+    const TControlPlace& place = Place(design.Role);
+    const std::wstring caption = design.Caption ? Widen(design.Caption) : std::wstring();
+    const HWND control = CreateWindowExW(place.ExStyle, place.Class, caption.c_str(),
+                                         WS_CHILD | WS_VISIBLE | place.Style | DesignStyle(design), 0, 0, 0, 0,
+                                         FormWindow_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(place.Id)),
+                                         Instance_, nullptr);
     if (!control) throw std::runtime_error("Error creating window");
+    if (design.Hint && place.HintMessage)
+      SendMessageW(control, place.HintMessage, 0, reinterpret_cast<LPARAM>(Widen(design.Hint).c_str()));
   }
-  SendMessageW(Control(kIdDomain), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Domain"));
-  SendMessageW(Control(kIdToken), EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Token"));
-  SendMessageW(Control(kIdInterval), CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Update interval"));
   LayOut();
 }
 
@@ -216,7 +255,7 @@ void TWin32Host::LayOut()
   Font_ = CreateFontW(MulDiv(kFontHeight, static_cast<int>(Dpi_), 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  for (const TControlDesign& c : kDesign) {
+  for (const TControlPlace& c : kPlaces) {
     const HWND control = Control(static_cast<int>(c.Id));
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_), TRUE);
     const int height = c.Id == kIdInterval ? Scale(kDropDownHeight) : Scale(c.Height);
@@ -238,16 +277,23 @@ void TWin32Host::DpiChanged(UINT Dpi, const RECT& Suggested)
 void TWin32Host::BuildMenu()
 {
   Menu_ = CreatePopupMenu();
-  StartMenu_ = CreatePopupMenu();
-  AppendMenuW(StartMenu_, MF_STRING, kIdMenuEnabled, L"&Enabled");
-  AppendMenuW(StartMenu_, MF_STRING, kIdMenuDisabled, L"&Disabled");
-  AppendMenuW(Menu_, MF_STRING, kIdMenuSettings, L"&Settings");
-  AppendMenuW(Menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), L"Start with &Windows");
-  AppendMenuW(Menu_, MF_STRING, kIdMenuUpdateOnNetworkChange, L"Update after &wake-up or reconnect");
-  AppendMenuW(Menu_, MF_STRING, kIdMenuForceUpdate, L"&Force update");
-  AppendMenuW(Menu_, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(Menu_, MF_STRING, kIdMenuQuit, L"&Quit");
-  SetMenuDefaultItem(Menu_, kIdMenuSettings, FALSE);
+  for (const TMenuItemDesign& item : kTrayMenu) {
+    const HMENU into = item.InSubmenu ? StartMenu_ : Menu_;
+    const std::wstring caption = item.Caption ? Widen(MenuCaption(item, TDesktop::Windows)) : std::wstring();
+    switch (item.Kind) {
+      case TMenuKind::Separator:
+        AppendMenuW(into, MF_SEPARATOR, 0, nullptr);
+        break;
+      case TMenuKind::Submenu:
+        StartMenu_ = CreatePopupMenu();
+        AppendMenuW(into, MF_POPUP, reinterpret_cast<UINT_PTR>(StartMenu_), caption.c_str());
+        break;
+      default:
+        AppendMenuW(into, MF_STRING, MenuId(item.Role), caption.c_str());
+        break;
+    }
+    if (item.Default) SetMenuDefaultItem(Menu_, MenuId(item.Role), FALSE);
+  }
   SetAutoStartChecked(false);
 }
 
@@ -263,14 +309,11 @@ void TWin32Host::PopupMenuAtCursor()
 
 void TWin32Host::MenuCommand(UINT Id)
 {
-  switch (Id) {
-    case kIdMenuSettings: Dispatch_.Raise(&IFormEvents::SettingsClick); break;
-    case kIdMenuEnabled: Dispatch_.Raise(&IFormEvents::EnabledClick); break;
-    case kIdMenuDisabled: Dispatch_.Raise(&IFormEvents::DisabledClick); break;
-    case kIdMenuUpdateOnNetworkChange: Dispatch_.Raise(&IFormEvents::UpdateOnNetworkChangeClick); break;
-    case kIdMenuForceUpdate: Dispatch_.Raise(&IFormEvents::ForceupdateClick); break;
-    case kIdMenuQuit: Dispatch_.Raise(&IFormEvents::QuitClick); break;
-    default: break;
+  for (const TMenuItemDesign& item : kTrayMenu) {
+    if (item.Click && MenuId(item.Role) == Id) {
+      Dispatch_.Raise(item.Click);
+      return;
+    }
   }
 }
 
@@ -378,8 +421,8 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
   switch (Message) {
     case WM_COMMAND:
       if (HIWORD(WParam) == BN_CLICKED) {
-        if (LOWORD(WParam) == kIdSave) Dispatch_.Raise(&IFormEvents::SaveBtnClick);
-        else if (LOWORD(WParam) == kIdCancel) Dispatch_.Raise(&IFormEvents::CancelBtnClick);
+        for (const TControlDesign& design : kSettingsControls)
+          if (design.Click && Place(design.Role).Id == LOWORD(WParam)) Dispatch_.Raise(design.Click);
         return 0;
       }
       break;

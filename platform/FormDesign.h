@@ -1,0 +1,105 @@
+#pragma once
+// The settings window's controls and the tray icon's menu as designed, read by
+// every backend; where a control sits and how large it is stays the backend's own.
+// Texts are UTF-8; "&" marks the access key.
+#include "platform/Platform.h"
+
+namespace platform {
+
+// The designed client size at 96 DPI.
+inline constexpr int kSettingsClientWidth = 238;
+inline constexpr int kSettingsClientHeight = 134;
+
+// How long a balloon or desktop notification stays.
+inline constexpr int kBalloonMSecs = 10'000;
+
+enum class TControlRole { Save, Domain, Token, Notification, Interval, Cancel };
+
+struct TControlDesign {
+  TControlRole Role;
+  const char* Caption = nullptr;
+  const char* Hint = nullptr;  // the grey text while empty
+  void (IFormEvents::*Click)() = nullptr;  // a button's handler
+  bool Default = false;  // Enter presses it
+  bool Cancel = false;  // Esc presses it
+  bool Masked = false;  // shows no characters
+};
+
+// In tab order.
+inline constexpr TControlDesign kSettingsControls[] = {
+    {.Role = TControlRole::Save, .Caption = "&Save", .Click = &IFormEvents::SaveBtnClick, .Default = true},
+    {.Role = TControlRole::Domain, .Hint = "Domain"},
+    {.Role = TControlRole::Token, .Hint = "Token", .Masked = true},
+    {.Role = TControlRole::Notification, .Caption = "Update notification"},
+    {.Role = TControlRole::Interval, .Hint = "Update interval"},
+    {.Role = TControlRole::Cancel, .Caption = "&Cancel", .Click = &IFormEvents::CancelBtnClick, .Cancel = true},
+};
+
+constexpr TControlRole DefaultControl()
+{
+  for (const TControlDesign& control : kSettingsControls)
+    if (control.Default) return control.Role;
+  return kSettingsControls[0].Role;
+}
+
+constexpr TControlRole CancelControl()
+{
+  for (const TControlDesign& control : kSettingsControls)
+    if (control.Cancel) return control.Role;
+  return kSettingsControls[0].Role;
+}
+
+// The desktop a backend serves, for the texts that name it.
+enum class TDesktop { Windows, Linux };
+
+enum class TMenuRole { Settings, AutoStart, Enabled, Disabled, UpdateOnNetworkChange, ForceUpdate, Separator, Quit };
+enum class TMenuKind {
+  Command,
+  Submenu,  // the items marked InSubmenu that follow it
+  Radio,  // one of the submenu's pair, exactly one checked
+  Check,
+  Separator,
+};
+
+struct TMenuItemDesign {
+  TMenuRole Role;
+  TMenuKind Kind = TMenuKind::Command;
+  const char* Caption = nullptr;
+  const char* LinuxCaption = nullptr;  // where Linux names it otherwise
+  void (IFormEvents::*Click)() = nullptr;
+  bool InSubmenu = false;
+  bool Default = false;  // the menu's default item, shown in bold
+};
+
+// Top to bottom.
+inline constexpr TMenuItemDesign kTrayMenu[] = {
+    {.Role = TMenuRole::Settings, .Caption = "&Settings", .Click = &IFormEvents::SettingsClick, .Default = true},
+    {.Role = TMenuRole::AutoStart,
+     .Kind = TMenuKind::Submenu,
+     .Caption = "Start with &Windows",
+     .LinuxCaption = "Start at &login"},
+    {.Role = TMenuRole::Enabled,
+     .Kind = TMenuKind::Radio,
+     .Caption = "&Enabled",
+     .Click = &IFormEvents::EnabledClick,
+     .InSubmenu = true},
+    {.Role = TMenuRole::Disabled,
+     .Kind = TMenuKind::Radio,
+     .Caption = "&Disabled",
+     .Click = &IFormEvents::DisabledClick,
+     .InSubmenu = true},
+    {.Role = TMenuRole::UpdateOnNetworkChange,
+     .Kind = TMenuKind::Check,
+     .Caption = "Update after &wake-up or reconnect",
+     .Click = &IFormEvents::UpdateOnNetworkChangeClick},
+    {.Role = TMenuRole::ForceUpdate, .Caption = "&Force update", .Click = &IFormEvents::ForceupdateClick},
+    {.Role = TMenuRole::Separator, .Kind = TMenuKind::Separator},
+    {.Role = TMenuRole::Quit, .Caption = "&Quit", .Click = &IFormEvents::QuitClick},
+};
+
+constexpr const char* MenuCaption(const TMenuItemDesign& Item, TDesktop Desktop)
+{
+  return Desktop == TDesktop::Linux && Item.LinuxCaption ? Item.LinuxCaption : Item.Caption;
+}
+
+}  // namespace platform
