@@ -1,5 +1,5 @@
 // Any file contents: reads never fail, a written key reads back, and the
-// integer reader, the UTF-16 cut and Base64 keep their invariants.
+// integer reader, the UTF-8 decoder, the UTF-16 cut and Base64 keep their invariants.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     // Invalid bytes count one unit each, as Utf8ToUtf16 replaces each by one unit.
     std::abort();
   }
+
+  // The well-formed sequences the decoder accepts go to UTF-16 and back unchanged.
+  std::string wellFormed;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(text, pos, codePoint);
+    if (length > 4) std::abort();
+    if (length) wellFormed += text.substr(pos, length);
+    pos += length ? length : 1;
+  }
+  if (Utf16ToUtf8(Utf8ToUtf16(wellFormed)) != wellFormed) std::abort();
 
   if (Base64Decode(Base64Encode(text)) != std::string(text)) std::abort();
   if (const auto bytes = Base64Decode(text)) {

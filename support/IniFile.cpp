@@ -4,29 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/AsciiText.h"
 #include "support/Utf16.h"
 
 namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool IsBlank(char C) { return C == ' ' || C == '\t'; }
-
-std::string_view Trim(std::string_view Text)
-{
-  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
-  while (!Text.empty() && IsBlank(Text.back())) Text.remove_suffix(1);
-  return Text;
-}
-
-char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameName(std::string_view A, std::string_view B)
-{
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (Lower(A[i]) != Lower(B[i])) return false;
-  return true;
-}
 
 struct TLine {
   std::string_view Text;  // without its line end
@@ -61,11 +43,11 @@ TDocument Split(std::string_view Contents)
 // The section a "[name]" line opens, or nullopt for any other line.
 std::optional<std::string_view> SectionName(std::string_view Line)
 {
-  Line = Trim(Line);
+  Line = TrimBlanks(Line);
   if (Line.empty() || Line.front() != '[') return std::nullopt;
   Line.remove_prefix(1);
   const size_t close = Line.find(']');
-  return Trim(Line.substr(0, close));
+  return TrimBlanks(Line.substr(0, close));
 }
 
 // The key of a "key=value" line outside of section headers, or nullopt.
@@ -73,7 +55,7 @@ std::optional<std::string_view> KeyName(std::string_view Line)
 {
   const size_t eq = Line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return Trim(Line.substr(0, eq));
+  return TrimBlanks(Line.substr(0, eq));
 }
 
 struct TPlace {
@@ -90,14 +72,14 @@ TPlace Locate(const TDocument& Doc, std::string_view Section, std::string_view K
     const std::string_view text = Doc.Lines[i].Text;
     if (const auto name = SectionName(text)) {
       if (inside) break;  // later sections of the same name are not looked at
-      inside = SameName(*name, Section);
+      inside = EqualsNoCase(*name, Section);
       if (inside) place.SectionLine = place.LastContent = i;
       continue;
     }
     if (!inside) continue;
-    if (!Trim(text).empty()) place.LastContent = i;
+    if (!TrimBlanks(text).empty()) place.LastContent = i;
     if (place.KeyLine == std::string_view::npos) {
-      if (const auto key = KeyName(text); key && SameName(*key, Key)) place.KeyLine = i;
+      if (const auto key = KeyName(text); key && EqualsNoCase(*key, Key)) place.KeyLine = i;
     }
   }
   return place;
@@ -115,7 +97,7 @@ std::string IniOneLine(std::string_view Value)
 
 std::optional<int32_t> ParseIniInteger(std::string_view Text)
 {
-  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
+  Text = TrimStart(Text, IsAsciiBlank);
   bool negative = false;
   if (!Text.empty() && (Text.front() == '-' || Text.front() == '+')) {
     negative = Text.front() == '-';
@@ -125,10 +107,10 @@ std::optional<int32_t> ParseIniInteger(std::string_view Text)
   if (!Text.empty() && Text.front() == '$') {
     base = 16;
     Text.remove_prefix(1);
-  } else if (!Text.empty() && Lower(Text.front()) == 'x') {
+  } else if (!Text.empty() && AsciiLower(Text.front()) == 'x') {
     base = 16;
     Text.remove_prefix(1);
-  } else if (Text.size() >= 2 && Text[0] == '0' && Lower(Text[1]) == 'x') {
+  } else if (Text.size() >= 2 && Text[0] == '0' && AsciiLower(Text[1]) == 'x') {
     base = 16;
     Text.remove_prefix(2);
   }
@@ -139,7 +121,7 @@ std::optional<int32_t> ParseIniInteger(std::string_view Text)
   for (const char c : Text) {
     int digit;
     if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && Lower(c) >= 'a' && Lower(c) <= 'f') digit = Lower(c) - 'a' + 10;
+    else if (base == 16 && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f') digit = AsciiLower(c) - 'a' + 10;
     else return std::nullopt;
     magnitude = magnitude * base + digit;
     if (magnitude > limit) return std::nullopt;
@@ -153,7 +135,7 @@ std::optional<std::string> FindIniValue(std::string_view Contents, std::string_v
   const TPlace place = Locate(doc, Section, Key);
   if (place.KeyLine == std::string_view::npos) return std::nullopt;
   const std::string_view line = doc.Lines[place.KeyLine].Text;
-  return std::string(Trim(line.substr(line.find('=') + 1)));
+  return std::string(TrimBlanks(line.substr(line.find('=') + 1)));
 }
 
 std::string SetIniValue(std::string_view Contents, std::string_view Section, std::string_view Key,
@@ -170,8 +152,7 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
   if (place.KeyLine != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     const std::string_view old = doc.Lines[place.KeyLine].Text;
-    std::string_view key = old.substr(0, old.find('='));
-    while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+    const std::string_view key = TrimEnd(old.substr(0, old.find('=')), IsAsciiBlank);
     added.push_back(std::string(key) + "=" + value);
     doc.Lines[place.KeyLine].Text = added.back();
   } else {

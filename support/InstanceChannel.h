@@ -18,14 +18,14 @@ class TInstanceChannel {
   // Replaces the socket a crashed instance left at the path; false when the
   // socket cannot be made (the program then runs without it).
   bool Open(const char* Name);
-  int Descriptor() const { return Fd; }
+  int Descriptor() const { return Fd_; }
   // Reads every queued datagram without waiting; counts the "show" requests
   // that came from a process of this user. Anything else is dropped.
   int TakeShowRequests();
 
  private:
-  int Fd = -1;
-  std::string Path;
+  int Fd_ = -1;
+  std::string Path_;
 };
 
 // Asks the running instance to show itself. Never waits: false when nobody

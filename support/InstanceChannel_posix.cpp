@@ -33,19 +33,19 @@ bool ChannelAddress(const char* Name, sockaddr_un& Address, std::string& Path)
 
 TInstanceChannel::~TInstanceChannel()
 {
-  if (Fd < 0) return;
-  close(Fd);
-  unlink(Path.c_str());
+  if (Fd_ < 0) return;
+  close(Fd_);
+  unlink(Path_.c_str());
 }
 
 bool TInstanceChannel::Open(const char* Name)
 {
   sockaddr_un address{};
-  if (Fd >= 0 || !ChannelAddress(Name, address, Path)) return false;
+  if (Fd_ >= 0 || !ChannelAddress(Name, address, Path_)) return false;
   // The guard is held: a socket at the path is a crashed instance's; anything else is left alone.
   struct stat st {};
-  if (lstat(Path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid() || unlink(Path.c_str()) != 0) return false;
+  if (lstat(Path_.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid() || unlink(Path_.c_str()) != 0) return false;
   }
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -62,13 +62,13 @@ bool TInstanceChannel::Open(const char* Name)
     close(fd);
     return false;
   }
-  Fd = fd;
+  Fd_ = fd;
   return true;
 }
 
 int TInstanceChannel::TakeShowRequests()
 {
-  if (Fd < 0) return 0;
+  if (Fd_ < 0) return 0;
   int requests = 0;
   for (int i = 0; i < kMaxReadsPerCall; ++i) {
     char data[16];
@@ -79,7 +79,7 @@ int TInstanceChannel::TakeShowRequests()
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t size = recvmsg(Fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t size = recvmsg(Fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (size < 0) {
       if (errno == EINTR) continue;
       break;  // EAGAIN: nothing more queued

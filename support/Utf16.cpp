@@ -5,39 +5,6 @@
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at Text[Pos]; Length is 0 for an invalid byte.
-char32_t DecodeAt(std::string_view Text, size_t Pos, size_t& Length)
-{
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(Text[i]); };
-  const uint8_t lead = byte(Pos);
-  Length = 0;
-  if (lead < 0x80) {
-    Length = 1;
-    return lead;
-  }
-  size_t need;
-  char32_t cp;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    need = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    need = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    need = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (Pos + need > Text.size()) return kReplacement;
-  for (size_t i = 1; i < need; ++i) {
-    if ((byte(Pos + i) & 0xC0) != 0x80) return kReplacement;
-    cp = (cp << 6) | (byte(Pos + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  Length = need;
-  return cp;
-}
-
 void AppendUtf8(std::string& Out, char32_t Cp)
 {
   if (Cp < 0x80) {
@@ -58,13 +25,43 @@ void AppendUtf8(std::string& Out, char32_t Cp)
 }
 }  // namespace
 
+size_t Utf8SequenceAt(std::string_view Text, size_t Pos, char32_t& CodePoint)
+{
+  const auto lead = static_cast<uint8_t>(Text[Pos]);
+  if (lead < 0x80) {
+    CodePoint = lead;
+    return 1;
+  }
+  size_t length;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, min = 0x80, CodePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, min = 0x800, CodePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, min = 0x10000, CodePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (Pos + length > Text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<uint8_t>(Text[Pos + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    CodePoint = (CodePoint << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if (CodePoint < min || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
 std::u16string Utf8ToUtf16(std::string_view Text)
 {
   std::u16string out;
   out.reserve(Text.size());
   for (size_t pos = 0; pos < Text.size();) {
-    size_t length;
-    const char32_t cp = DecodeAt(Text, pos, length);
+    char32_t cp = 0;
+    const size_t length = Utf8SequenceAt(Text, pos, cp);
+    if (length == 0) cp = kReplacement;
     pos += length ? length : 1;
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -98,10 +95,10 @@ std::string TruncateToUtf16Units(std::string_view Text, size_t MaxUnits)
   size_t units = 0;
   size_t pos = 0;
   while (pos < Text.size()) {
-    size_t length;
-    const char32_t cp = DecodeAt(Text, pos, length);
+    char32_t cp = 0;
+    const size_t length = Utf8SequenceAt(Text, pos, cp);
     const size_t step = length ? length : 1;
-    const size_t cost = cp >= 0x10000 ? 2 : 1;
+    const size_t cost = length && cp >= 0x10000 ? 2 : 1;
     if (units + cost > MaxUnits) break;
     units += cost;
     pos += step;

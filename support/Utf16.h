@@ -5,6 +5,10 @@
 
 // Text is UTF-8 inside; some rules count UTF-16 code units, as the original platform did.
 
+// Length of the well-formed UTF-8 sequence at Text[Pos], its code point in CodePoint;
+// 0 when the byte there starts none: stray, cut short, overlong, surrogate or past U+10FFFF.
+size_t Utf8SequenceAt(std::string_view Text, size_t Pos, char32_t& CodePoint);
+
 // Invalid UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view Text);
 // Unpaired surrogates become U+FFFD.

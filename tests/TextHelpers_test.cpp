@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/MainUnit.h"
+#include "support/AsciiText.h"
 #include "support/IffHelpers.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
@@ -147,6 +148,54 @@ TEST(TextHelpers, IndexOfByte)
   EXPECT_EQ(IndexOfByte(Intervals, -1), -1);
   EXPECT_EQ(IndexOfByte(Intervals, 5 + 256), -1);  // compared whole, not as a byte
   EXPECT_EQ(IndexOfByte({}, 5), -1);
+}
+
+TEST(TextHelpers, BlanksAndControlsAreTrimmedAsDifferentSets)
+{
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Blanks;
+    std::string Controls;
+  } cases[] = {
+      {"space and tab", " \ta b\t ", "a b", "a b"},
+      {"CR and LF", "\r\nab\r\n", "\r\nab\r\n", "ab"},
+      {"vertical tab and form feed", "\v\fab\f\v", "\v\fab\f\v", "ab"},
+      {"NUL and other controls", std::string("\0\x01" "ab\x1F\0", 6), std::string("\0\x01" "ab\x1F\0", 6), "ab"},
+      {"DEL stays", "\x7F" "ab\x7F", "\x7F" "ab\x7F", "\x7F" "ab\x7F"},
+      {"no-break space stays", "\xC2\xA0" "ab\xC2\xA0", "\xC2\xA0" "ab\xC2\xA0", "\xC2\xA0" "ab\xC2\xA0"},
+      {"blank inside a control run", "\r \rab", "\r \rab", "ab"},
+      {"nothing but blanks", " \t ", "", ""},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TrimBlanks(c.Text), c.Blanks);
+    EXPECT_EQ(TrimControls(c.Text), c.Controls);
+  }
+}
+
+TEST(TextHelpers, EqualsNoCaseFoldsAsciiLettersOnly)
+{
+  struct Case {
+    const char* Name;
+    std::string A;
+    std::string B;
+    bool Equal;
+  } cases[] = {
+      {"letters of either case", "Content-Length", "content-LENGTH", true},
+      {"same text", "utf-8", "utf-8", true},
+      {"empty", "", "", true},
+      {"prefix", "chunked", "chunk", false},
+      {"symbols a case bit apart", "@[\\]^", "`{|}~", false},
+      {"bytes a case bit apart beyond ASCII", "\xC4", "\xE4", false},
+      {"non-ASCII letters not folded", "\xC3\x84", "\xC3\xA4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(EqualsNoCase(c.A, c.B), c.Equal);
+    EXPECT_EQ(EqualsNoCase(c.B, c.A), c.Equal);
+  }
 }
 
 TEST(TimeStamps, NowIsAValidStamp)

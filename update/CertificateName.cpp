@@ -1,15 +1,10 @@
 #include "update/CertificateName.h"
 
-namespace {
-char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+#include "support/AsciiText.h"
 
-bool SameName(std::string_view A, std::string_view B)
-{
-  if (A.size() != B.size() || A.empty()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (Lower(A[i]) != Lower(B[i])) return false;
-  return true;
-}
+namespace {
+// An empty name matches nothing, not even another empty name.
+bool SameName(std::string_view A, std::string_view B) { return !A.empty() && EqualsNoCase(A, B); }
 }  // namespace
 
 bool CertificateNameMatches(std::string_view Pattern, std::string_view Host)

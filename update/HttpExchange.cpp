@@ -6,57 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "support/AsciiText.h"
 #include "support/SecureWipe.h"
+#include "support/Utf16.h"
 
 namespace {
 constexpr size_t kMaxChunkLineBytes = 1024;
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at Text[i] and its code point, or 0.
-size_t Utf8Sequence(std::string_view Text, size_t i, char32_t& CodePoint)
-{
-  const auto lead = static_cast<unsigned char>(Text[i]);
-  size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    CodePoint = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, CodePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, CodePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, CodePoint = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > Text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(Text[i + k]);
-    if (!IsContinuation(c)) return 0;
-    CodePoint = (CodePoint << 6) | (c & 0x3F);
-  }
-  if (CodePoint < min || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF)) return 0;
-  return length;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
-std::string_view TrimBlanks(std::string_view Text)
-{
-  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
-  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.remove_suffix(1);
-  return Text;
-}
 
 bool IsTokenChar(char c)
 {
@@ -231,7 +186,7 @@ std::string ToAsciiText(std::string_view Utf8)
   out.reserve(Utf8.size());
   for (size_t i = 0; i < Utf8.size();) {
     char32_t codePoint = 0;
-    const size_t length = Utf8Sequence(Utf8, i, codePoint);
+    const size_t length = Utf8SequenceAt(Utf8, i, codePoint);
     if (length == 0) {
       out += '?';  // a stray byte stands for one character
       ++i;
@@ -346,7 +301,7 @@ std::string DecodeBody(std::string_view Body, std::string_view ContentType)
       ++i;
     } else if (utf8) {
       char32_t codePoint = 0;
-      const size_t length = Utf8Sequence(Body, i, codePoint);
+      const size_t length = Utf8SequenceAt(Body, i, codePoint);
       if (length == 0) {
         out += "\xEF\xBF\xBD";  // U+FFFD for a malformed byte
         ++i;

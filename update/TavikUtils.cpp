@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "support/AsciiText.h"
 #include "support/LogUtil.h"
 #include "support/SecureWipe.h"
 #include "update/HttpExchange.h"
@@ -13,13 +14,6 @@
 namespace {
 // Stands for the token in the log; the token itself goes only into the query.
 constexpr char kTokenMask[] = "***";
-
-std::string_view TrimControls(std::string_view Text)
-{
-  while (!Text.empty() && static_cast<unsigned char>(Text.front()) <= 32) Text.remove_prefix(1);
-  while (!Text.empty() && static_cast<unsigned char>(Text.back()) <= 32) Text.remove_suffix(1);
-  return Text;
-}
 
 struct TExchange {
   int Status = 0;
