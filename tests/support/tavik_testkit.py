@@ -5,11 +5,11 @@ that answer the update request, and a started program with its output in a log.
 As a command, it starts servers for the shell scripts and runs until it is ended:
 
     tavik_testkit.py serve --dir DIR [--servers trusted,untrusted,silent,tls11,wildcard,partial]
-                           [--server-names DNS:localhost,IP:127.0.0.1] [--body TEXT]
+                           [--server-names DNS:localhost,IP:127.0.0.1] [--body TEXT] [--record]
 
 It makes the CA in DIR (ca.pem, ca.der, ca.key) and the certificates the servers
-need, then writes the ports to DIR/ports in the order of --servers, each request's
-head to DIR/request and its request line to the end of DIR/requests.
+need, then writes the ports to DIR/ports in the order of --servers; with --record,
+each request's head to DIR/request and its request line to the end of DIR/requests.
 trusted serves the CA's certificate for the --server-names; untrusted a
 self-signed one for localhost; silent accepts connections and never answers; tls11
 offers nothing newer than TLS 1.1 (trusted certificate); wildcard and partial
@@ -222,7 +222,7 @@ def serve(args):
     servers = []
 
     def start(context):
-        server = LoopbackHttpsServer(context, reply, record_dir=args.dir)
+        server = LoopbackHttpsServer(context, reply, record_dir=args.dir if args.record else None)
         servers.append(server)
         ports.append(server.port)
 
@@ -261,6 +261,8 @@ def main():
     command.add_argument("--server-names", default=",".join(DEFAULT_SERVER_NAMES),
                          help="subjectAltName entries of the certificate of trusted and tls11")
     command.add_argument("--body", help="answer every request with 200 and this body")
+    # Off for the benchmark: two file writes a request show in its wall times.
+    command.add_argument("--record", action="store_true", help="write each request to DIR/request and DIR/requests")
     serve(parser.parse_args())
 
 
