@@ -51,8 +51,8 @@ until xwininfo -root -tree | grep -q '("panel" "trayer")'; do sleep 0.05; done
 
 now_ns() { date +%s%N; }
 
-# True once a window of the class sits inside the tray (nested below the panel).
-in_tray() { xwininfo -root -tree | grep -Eq "^ {9,}0x[0-9a-f]+ .*\(\"$1\" \"$1\"\)"; }
+# True once a window of that instance name sits inside the tray (nested below the panel).
+in_tray() { xwininfo -root -tree | grep -Eq "^ {9,}0x[0-9a-f]+ .*\(\"$1\" \""; }
 
 # Starts a program and waits for its icon; sets started_pid and started_ms.
 start_and_wait() {

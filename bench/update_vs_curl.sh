@@ -18,39 +18,11 @@ server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Bench Authority" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
-  -extfile "$work/ext" -out "$work/server.pem" 2>/dev/null
-
-cat > "$work/server.py" <<'PY'
-import http.server, ssl, sys
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        body = b"OK\n192.0.2.1\n\nNOCHANGE"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(body)
-        self.close_connection = True
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-python3 "$work/server.py" "$work/server.pem" "$work/server.key" > "$work/port" &
+python3 tests/support/tavik_testkit.py serve --dir "$work" --body $'OK\n192.0.2.1\n\nNOCHANGE' &
 server_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+for _ in $(seq 600); do [ -s "$work/ports" ] || ! kill -0 "$server_pid" 2>/dev/null && break; sleep 0.1; done
+[ -s "$work/ports" ] || { echo "the loopback HTTPS server did not start" >&2; exit 1; }
+port=$(cat "$work/ports")
 url="https://127.0.0.1:$port/update?domains=bench.tavikdns.org&token=benchtoken&verbose=true"
 run_bench() { "$bench" --endpoint "127.0.0.1:$port" --cafile "$work/ca.pem" "$@"; }
 run_curl() { curl -sS --cacert "$work/ca.pem" --capath /etc/ssl/certs -o /dev/null "$url"; }

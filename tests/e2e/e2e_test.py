@@ -10,23 +10,23 @@ import argparse
 import configparser
 import ctypes
 import ctypes.util
-import http.server
 import os
 import re
 import shutil
 import signal
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+sys.path.insert(0, SUPPORT)
+from tavik_testkit import LoopbackHttpsServer, Started, TestCa, print_logs, tls_context  # noqa: E402
+
 APP_CLASS = "TavikDNSUpdater"
 WINDOW_NAME = "Tavik DNS Updater"
-REPLY = b"OK\n203.0.113.7\n\nUPDATED"
 
 
 class Failure(Exception):
@@ -53,67 +53,9 @@ def run(args, env, **kwargs):
     return subprocess.run(args, env=env, capture_output=True, text=True, timeout=30, **kwargs)
 
 
-class TestCa:
-    """A CA and a server certificate for localhost, made by the openssl CLI."""
-
-    def __init__(self, folder):
-        self.ca_cert = os.path.join(folder, "ca.pem")
-        self.cert = os.path.join(folder, "server.pem")
-        self.key = os.path.join(folder, "server.key")
-        ca_key = os.path.join(folder, "ca.key")
-        csr = os.path.join(folder, "server.csr")
-        ext = os.path.join(folder, "server.ext")
-        with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                    "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-        steps = [
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", self.ca_cert,
-             "-days", "2", "-subj", "/CN=Loopback Test CA",
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-            ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", csr,
-             "-subj", "/CN=localhost"],
-            ["openssl", "x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", ca_key, "-CAcreateserial",
-             "-out", self.cert, "-days", "2", "-extfile", ext],
-        ]
-        for step in steps:
-            subprocess.run(step, check=True, capture_output=True, timeout=60)
-
-
-class UpdateServer:
+def update_server(ca, hang=False):
     """The update service's stand-in: records each request target, answers the verbose reply."""
-
-    def __init__(self, ca, hang=False):
-        self.targets = []
-        self.release = threading.Event()
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                server.targets.append(self.path)
-                if hang:
-                    server.release.wait(60)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "text/plain")
-                self.send_header("Content-Length", str(len(REPLY)))
-                self.end_headers()
-                self.wfile.write(REPLY)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(ca.cert, ca.key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.release.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    return LoopbackHttpsServer(tls_context(ca.cert, ca.key), hang=hang)
 
 
 TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*?)\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
@@ -403,31 +345,10 @@ class Desktop:
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
 
-class Program:
-    def __init__(self, desktop, binary, name, extra_env=None):
-        self.log_path = os.path.join(desktop.folder, f"{name}.log")
-        env = dict(desktop.env, **(extra_env or {}))
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen([binary], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                            cwd=desktop.folder)
-
-    def exit_code(self, timeout):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def running(self):
-        return self.process.poll() is None
-
-    def output(self):
-        with open(self.log_path) as f:
-            return f.read()
-
-    def kill(self):
-        if self.running():
-            self.process.kill()
-            self.process.wait()
+def start_program(desktop, args, name, extra_env=None):
+    """args started on the desktop in its folder, its output in name.log there."""
+    return Started(args, os.path.join(desktop.folder, f"{name}.log"), dict(desktop.env, **(extra_env or {})),
+                   desktop.folder)
 
 
 class SystemBus:
@@ -441,7 +362,7 @@ class SystemBus:
         gi.require_version("Gio", "2.0")
         from gi.repository import Gio, GLib
         self.GLib = GLib
-        config = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "system-bus.conf")
+        config = os.path.join(SUPPORT, "system-bus.conf")
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--config-file", config, "--address", f"unix:path={folder}/system_bus_socket",
              "--nofork", "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -498,10 +419,10 @@ def write_service_override(desktop, port):
 def scenario_settings_and_update(desktop, binary, artifacts, ca):
     """Open the settings from the tray, save them, force an update, end by SIGTERM."""
     domain, token = "home.example.org", "tok&en 42"
-    server = UpdateServer(ca)
+    server = update_server(ca)
     try:
         write_service_override(desktop, server.port)
-        program = Program(desktop, binary, "program", {"SSL_CERT_FILE": ca.ca_cert})
+        program = start_program(desktop, [binary], "program", {"SSL_CERT_FILE": ca.ca_cert})
         try:
             # On an XEmbed tray a single left click does nothing; a double click opens the settings.
             desktop.click_tray_icon(1)
@@ -565,10 +486,10 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
 
 def scenario_single_instance(desktop, binary, artifacts, ca):
     """A second start ends at once; of two racing starts exactly one stays; Quit asks, OK ends."""
-    first = Program(desktop, binary, "first")
+    first = start_program(desktop, [binary], "first")
     try:
         wait_for("the tray icon", desktop.tray_icon)
-        second = Program(desktop, binary, "second")
+        second = start_program(desktop, [binary], "second")
         check(second.exit_code(5) == 0, "a second start did not end at once with 0")
         check(first.running(), "the first instance ended with the second start")
         window = wait_for("the second start to open the settings", lambda: desktop.visible_window(WINDOW_NAME))
@@ -587,7 +508,7 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
         first.kill()
     check(os.path.exists(settings_path(desktop)), "the end did not write the settings file")
 
-    racers = [Program(desktop, binary, f"racer{i}") for i in range(2)]
+    racers = [start_program(desktop, [binary], f"racer{i}") for i in range(2)]
     try:
         ended = wait_for("one racer to end", lambda: [r for r in racers if not r.running()], timeout=10)
         time.sleep(2)
@@ -606,12 +527,12 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
 
 def scenario_session_end(desktop, binary, artifacts, ca):
     """SIGTERM ends without asking: with the window open, during the exit question, during an update."""
-    server = UpdateServer(ca, hang=True)
+    server = update_server(ca, hang=True)
     try:
         write_service_override(desktop, server.port)
         env = {"SSL_CERT_FILE": ca.ca_cert}
 
-        program = Program(desktop, binary, "window-open", env)
+        program = start_program(desktop, [binary], "window-open", env)
         try:
             desktop.open_settings()
             os.remove(settings_path(desktop))
@@ -622,7 +543,7 @@ def scenario_session_end(desktop, binary, artifacts, ca):
             program.kill()
 
         write_service_override(desktop, server.port)
-        program = Program(desktop, binary, "question-open", env)
+        program = start_program(desktop, [binary], "question-open", env)
         try:
             desktop.choose_from_tray_menu("q")
             wait_for("the exit question", lambda: desktop.visible_window("Confirm"))
@@ -631,7 +552,7 @@ def scenario_session_end(desktop, binary, artifacts, ca):
         finally:
             program.kill()
 
-        program = Program(desktop, binary, "update-running", env)
+        program = start_program(desktop, [binary], "update-running", env)
         try:
             desktop.choose_from_tray_menu("f")
             wait_for("the update request", lambda: server.targets, timeout=15)
@@ -657,13 +578,13 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
     back; closing asks; timed outcomes go to the notification service; a later tray takes over, and
     when it goes the window is back on the taskbar."""
     calls = desktop.watch_notifications()
-    server = UpdateServer(ca)
+    server = update_server(ca)
     env = {"SSL_CERT_FILE": ca.ca_cert}
     try:
         write_service_override(desktop, server.port)
         with open(settings_path(desktop), "a") as f:
             f.write("[Settings]\nUpdateInterval=5\nUpdateNotificationsEnabled=1\n[User]\nDomain=home.example.org\n")
-        program = Program(desktop, binary, "program", env)
+        program = start_program(desktop, [binary], "program", env)
         try:
             window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
             run(["import", "-window", window, os.path.join(artifacts, "no-tray-start.png")], desktop.env)
@@ -673,7 +594,7 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             check(program.running(), "Save ended the program")
             _, saved = read_settings(desktop)
 
-            second = Program(desktop, binary, "second", env)
+            second = start_program(desktop, [binary], "second", env)
             check(second.exit_code(5) == 0, "a second start did not end at once with 0")
             wait_for("the second start to bring the window back", lambda: desktop.visible_window(WINDOW_NAME))
             check(not desktop.minimized(window), "the window stays minimised")
@@ -694,7 +615,7 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             text = f.read()
         with open(settings_path(desktop), "w") as f:
             f.write(text.replace("UpdateInterval=5", "UpdateInterval=1"))
-        program = Program(desktop, binary, "timed", env)
+        program = start_program(desktop, [binary], "timed", env)
         try:
             window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
             desktop.wait_focused(window)
@@ -727,7 +648,7 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
 def scenario_guard_failure(desktop, binary, artifacts, ca):
     """A guard that cannot be taken: an error box, the message on stderr, exit code 1, nothing written."""
     os.mkdir(os.path.join(desktop.env["XDG_RUNTIME_DIR"], "TavikDNSUpdaterMutex"))
-    program = Program(desktop, binary, "program")
+    program = start_program(desktop, [binary], "program")
     try:
         box = wait_for("the error box", lambda: desktop.visible_window("Application Error"))
         run(["import", "-window", box, os.path.join(artifacts, "guard-error.png")], desktop.env)
@@ -780,7 +701,7 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         f.write(f"[Settings]\nUpdateInterval=1\nUpdateNotificationsEnabled=1\n"
                 f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
     notifications = NotificationWatch(desktop)
-    program = Program(desktop, binary, "program")
+    program = start_program(desktop, [binary], "program")
     started = time.monotonic()
     try:
         items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
@@ -883,7 +804,7 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
 def scenario_network_change(desktop, binary, artifacts, ca):
     """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
     ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
-    server = UpdateServer(ca)
+    server = update_server(ca)
     bus = SystemBus(desktop.folder)
     try:
         env = {"SSL_CERT_FILE": ca.ca_cert, "DBUS_SYSTEM_BUS_ADDRESS": bus.address}
@@ -893,7 +814,7 @@ def scenario_network_change(desktop, binary, artifacts, ca):
                 f.write(f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=wake.example.org\nToken=t\n"
                         f"[Settings]\nUpdateOnNetworkChange={int(on)}\n")
             server.targets.clear()
-            program = Program(desktop, binary, "on" if on else "off", env)
+            program = start_program(desktop, [binary], "on" if on else "off", env)
             try:
                 wait_for("the tray icon", desktop.tray_icon)
                 pid = program.process.pid
@@ -963,10 +884,7 @@ def main():
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)
-        for name in sorted(os.listdir(folder)):
-            if name.endswith(".log"):
-                with open(os.path.join(folder, name), errors="replace") as log:
-                    print(f"--- {name}\n{log.read()}", file=sys.stderr)
+        print_logs(folder)
         return 1
     finally:
         if desktop:

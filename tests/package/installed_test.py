@@ -15,8 +15,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from e2e_test import WINDOW_NAME, Desktop, Failure, check, run, wait_for  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "support")]
+from e2e_test import WINDOW_NAME, Desktop, Failure, check, run, start_program, wait_for  # noqa: E402
+from tavik_testkit import print_logs  # noqa: E402
 
 PROGRAM = "/usr/bin/TavikDNSUpdater"
 PACKAGE = "tavik-dns-updater"
@@ -42,25 +44,6 @@ def installed():
 
 def files_under(folder):
     return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
-
-
-class Started:
-    def __init__(self, desktop, args, name):
-        self.log = os.path.join(desktop.folder, f"{name}.log")
-        with open(self.log, "w") as log:
-            self.process = subprocess.Popen(args, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
-                                            cwd=desktop.folder)
-
-    def wait(self, timeout):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 def choose_start_at_login(desktop, autostart_entry):
@@ -106,11 +89,11 @@ def check_installed_program(folder, version):
         with open(ini, "w") as f:
             f.write("[User]\nDomain=home.example.org\nToken=plain-token\n")
         # Qt's own options must not reach Qt: an unknown platform plugin would abort the start.
-        first = Started(desktop, [PROGRAM, "-platform", "no-such-platform", "-style", "no-such-style"], "first")
+        first = start_program(desktop, [PROGRAM, "-platform", "no-such-platform", "-style", "no-such-style"], "first")
         try:
             wait_for("the installed program's tray icon", desktop.tray_icon, timeout=20)
-            second = Started(desktop, [PROGRAM], "second")
-            check(second.wait(10) == 0, "a second start did not end with 0")
+            second = start_program(desktop, [PROGRAM], "second")
+            check(second.exit_code(10) == 0, "a second start did not end with 0")
             for option in ("--version", "--help"):
                 check(run([PROGRAM, option], desktop.env).returncode == 0, f"{option} beside a running copy")
             check(first.process.poll() is None, "the running copy ended after the second start")
@@ -128,7 +111,7 @@ def check_installed_program(folder, version):
                   "the autostart entry is not a valid desktop entry")
 
             first.process.send_signal(signal.SIGTERM)
-            code = first.wait(10)
+            code = first.exit_code(10)
             check(code == 0, f"SIGTERM ended the installed program with {code}")
         finally:
             first.kill()
@@ -170,10 +153,7 @@ def main():
         check(files_under(home) == user_files, f"dpkg -r changed the user's files: {files_under(home)}")
     except Failure as failure:
         print(f"FAILED installed package: {failure}", file=sys.stderr)
-        for name in sorted(os.listdir(folder)):
-            if name.endswith(".log"):
-                with open(os.path.join(folder, name), errors="replace") as log:
-                    print(f"--- {name}\n{log.read()}", file=sys.stderr)
+        print_logs(folder)
         return 1
     finally:
         if ours:

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTPS servers on 127.0.0.1 that scripts/test-windows starts
-// (tests/support/loopback_https_server.py), seen from a Windows test.
+// (tests/support/tavik_testkit.py), seen from a Windows test.
 #include <windows.h>
 #include <wincrypt.h>
 
