@@ -139,10 +139,10 @@ TEST_F(CommandLineProgram, AnswersOnStandardOutputWhileACopyRuns)
     std::string Expected;  // the whole output, or a part of it
     bool Whole;
   } cases[] = {
-      {L"--version", version, true},
-      {L"-platform offscreen --version", version, true},
-      {L"--help", "Usage: TavikDNSUpdater [--help | --version]\r\n", false},
-      {L"-h", (Dir.Path() / "TavikDNSUpdater.ini").string(), false},
+      {.Argument = L"--version", .Expected = version, .Whole = true},
+      {.Argument = L"-platform offscreen --version", .Expected = version, .Whole = true},
+      {.Argument = L"--help", .Expected = "Usage: TavikDNSUpdater [--help | --version]\r\n", .Whole = false},
+      {.Argument = L"-h", .Expected = (Dir.Path() / "TavikDNSUpdater.ini").string(), .Whole = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.Argument));

@@ -419,9 +419,12 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
     int Id;
     int Left, Top, Width, Height;
   } cases[] = {
-      {"Save", w32::kIdSave, 155, 101, 75, 25},           {"Domain", w32::kIdDomain, 8, 8, 222, 21},
-      {"Token", w32::kIdToken, 8, 35, 222, 21},           {"Notification", w32::kIdNotification, 117, 64, 113, 17},
-      {"Cancel", w32::kIdCancel, 74, 101, 75, 25},        {"Interval", w32::kIdInterval, 8, 62, 103, 21},
+      {.Name = "Save", .Id = w32::kIdSave, .Left = 155, .Top = 101, .Width = 75, .Height = 25},
+      {.Name = "Domain", .Id = w32::kIdDomain, .Left = 8, .Top = 8, .Width = 222, .Height = 21},
+      {.Name = "Token", .Id = w32::kIdToken, .Left = 8, .Top = 35, .Width = 222, .Height = 21},
+      {.Name = "Notification", .Id = w32::kIdNotification, .Left = 117, .Top = 64, .Width = 113, .Height = 17},
+      {.Name = "Cancel", .Id = w32::kIdCancel, .Left = 74, .Top = 101, .Width = 75, .Height = 25},
+      {.Name = "Interval", .Id = w32::kIdInterval, .Left = 8, .Top = 62, .Width = 103, .Height = 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -530,8 +533,8 @@ TEST_F(ProgramTest, QuitAsksAndCancelKeepsTheProgramRunning)
     WPARAM Answer;
     bool StillRunning;
   } cases[] = {
-      {"Cancel", IDCANCEL, true},
-      {"OK", IDOK, false},
+      {.Name = "Cancel", .Answer = IDCANCEL, .StillRunning = true},
+      {.Name = "OK", .Answer = IDOK, .StillRunning = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

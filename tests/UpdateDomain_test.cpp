@@ -275,11 +275,22 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
     const char* Host;
     bool Accepted;
   } cases[] = {
-      {"TLS 1.1 only", {.MaxProtocolVersion = TLS1_1_VERSION}, "localhost", false},
-      {"TLS 1.2 at most", {.MaxProtocolVersion = TLS1_2_VERSION}, "localhost", true},
-      {"certificate names only w*.<host's domain>", {.Certificate = TServerCertificate::PartialWildcard},
-       kWildcardTestHost, false},
-      {"certificate names *.<host's domain>", {.Certificate = TServerCertificate::Wildcard}, kWildcardTestHost, true},
+      {.Name = "TLS 1.1 only",
+       .Options = {.MaxProtocolVersion = TLS1_1_VERSION},
+       .Host = "localhost",
+       .Accepted = false},
+      {.Name = "TLS 1.2 at most",
+       .Options = {.MaxProtocolVersion = TLS1_2_VERSION},
+       .Host = "localhost",
+       .Accepted = true},
+      {.Name = "certificate names only w*.<host's domain>",
+       .Options = {.Certificate = TServerCertificate::PartialWildcard},
+       .Host = kWildcardTestHost,
+       .Accepted = false},
+      {.Name = "certificate names *.<host's domain>",
+       .Options = {.Certificate = TServerCertificate::Wildcard},
+       .Host = kWildcardTestHost,
+       .Accepted = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

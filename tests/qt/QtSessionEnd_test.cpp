@@ -208,9 +208,11 @@ TEST_F(QtSessionEnd, DismissingTheYesNoQuestionNeitherSavesNorDropsTheSave)
     std::vector<TBoxStep> Steps;
     bool Saved;
   } cases[] = {
-      {"Esc, then Yes", {TBoxStep::Escape, TBoxStep::Yes}, true},
-      {"close box, then Yes", {TBoxStep::CloseBox, TBoxStep::Yes}, true},
-      {"Esc and close box, then No", {TBoxStep::Escape, TBoxStep::CloseBox, TBoxStep::No}, false},
+      {.Name = "Esc, then Yes", .Steps = {TBoxStep::Escape, TBoxStep::Yes}, .Saved = true},
+      {.Name = "close box, then Yes", .Steps = {TBoxStep::CloseBox, TBoxStep::Yes}, .Saved = true},
+      {.Name = "Esc and close box, then No",
+       .Steps = {TBoxStep::Escape, TBoxStep::CloseBox, TBoxStep::No},
+       .Saved = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

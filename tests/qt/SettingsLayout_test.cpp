@@ -213,9 +213,13 @@ TEST_P(SettingsLayout, FollowsAChangeOfTheDesktopFont)
 }
 
 const TFontCase kFontCases[] = {
-    {"DejaVu Sans", 9, "Fusion"},      {"DejaVu Sans", 10, "Fusion"},     {"DejaVu Sans", 11, "Fusion"},
-    {"DejaVu Sans", 12, "Fusion"},     {"Liberation Sans", 9, "Fusion"}, {"Liberation Sans", 11, "Fusion"},
-    {"DejaVu Sans", 10, "Windows"},
+    {.Family = "DejaVu Sans", .Points = 9, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 10, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 11, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 12, .Style = "Fusion"},
+    {.Family = "Liberation Sans", .Points = 9, .Style = "Fusion"},
+    {.Family = "Liberation Sans", .Points = 11, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 10, .Style = "Windows"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fonts, SettingsLayout, ::testing::ValuesIn(kFontCases),

@@ -37,7 +37,7 @@ namespace contract {
 // Records the events a host raises, and does what the form does on show and hide.
 class TRecorder final : public platform::IFormEvents {
  public:
-  explicit TRecorder(platform::IFormHost& Host) : Host(Host) {}
+  explicit TRecorder(platform::IFormHost& Host) : Host_(Host) {}
   std::vector<std::string> Calls;
   int Ticks = 0;
   bool VisibleAtFormShow = true;
@@ -49,15 +49,15 @@ class TRecorder final : public platform::IFormEvents {
   void FormShow() override
   {
     Calls.push_back("FormShow");
-    VisibleAtFormShow = Host.Visible();
-    Host.SetTrayVisible(false);
+    VisibleAtFormShow = Host_.Visible();
+    Host_.SetTrayVisible(false);
     if (FailFormShow) throw std::runtime_error("Showing failed");
   }
   void FormHide() override
   {
     Calls.push_back("FormHide");
-    VisibleAtFormHide = Host.Visible();
-    Host.SetTrayVisible(true);
+    VisibleAtFormHide = Host_.Visible();
+    Host_.SetTrayVisible(true);
   }
   void Close() override { Calls.push_back("Close"); }
   void TrayIconDblClick() override { Calls.push_back("TrayIconDblClick"); }
@@ -84,7 +84,7 @@ class TRecorder final : public platform::IFormEvents {
   void TrayAvailabilityChange() override { Calls.push_back("TrayAvailabilityChange"); }
 
  private:
-  platform::IFormHost& Host;
+  platform::IFormHost& Host_;
 };
 
 template <class D>
