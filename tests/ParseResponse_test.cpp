@@ -7,8 +7,8 @@ namespace {
 // A parsed reply; an address is there exactly when its text is not empty.
 struct TParsed {
   bool Successful = false;
-  std::string IPv4;
-  std::string IPv6;
+  std::string IPv4 = {};
+  std::string IPv6 = {};
   bool DidUpdate = false;
 };
 

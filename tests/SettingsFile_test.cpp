@@ -5,7 +5,6 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "support/IniFile.h"
 #include "support/MainFormFixture.h"
 #include "support/Locale.h"
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -46,14 +46,9 @@ class SettingsFile : public ::testing::Test {
     UpdateOnNetworkChange = false;  // the option as most users leave it
     SetCurrentLocaleFormats(TLocaleFormats{});
     SetServiceEndpoint(TServiceEndpoint{});
-    SetLogSinkForTests([this](std::string_view Line) {
-      std::lock_guard lock(LinesLock);
-      Lines.emplace_back(Line);
-    });
   }
   void TearDown() override
   {
-    SetLogSinkForTests(nullptr);
     SetServiceEndpoint(TServiceEndpoint{});
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
   }
@@ -71,8 +66,7 @@ class SettingsFile : public ::testing::Test {
   TTempDir Dir;
   std::filesystem::path Ini = Dir.Path() / "TavikDNSUpdater.ini";
   TTestPlacement Window;
-  std::mutex LinesLock;
-  std::vector<std::string> Lines;
+  TLogCapture Log;
 };
 
 TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
@@ -286,16 +280,16 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
 TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
 {
   ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-                       "Reading settings from INI-file...",
-                       "- Domain  : Not set",
-                       "- Token   : Not set",
-                       "- Notify  : 0",
-                       "- Interval: -1",
-                       "- Updated : Unknown",
-                   }));
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                             "Reading settings from INI-file...",
+                             "- Domain  : Not set",
+                             "- Token   : Not set",
+                             "- Notify  : 0",
+                             "- Interval: -1",
+                             "- Updated : Unknown",
+                         }));
 
-  Lines.clear();
+  Log.Clear();
   Domain = "a.example.org";
   Token = "s3cr3t-t0ken";
   UpdateNotificationsEnabled = true;
@@ -303,16 +297,16 @@ TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
   LastUpdate = {49'500'000, 739'234};
   WriteSettingsFile(Ini, Window);
   ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-                       "Writing settings to INI-file.",
-                       "Reading settings from INI-file...",
-                       "- Domain  : a.example.org",
-                       "- Token   : ********",
-                       "- Notify  : -1",
-                       "- Interval: 15",
-                       "- Updated : 14.12.2024 13:45:00",
-                   }));
-  for (const std::string& line : Lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                             "Writing settings to INI-file.",
+                             "Reading settings from INI-file...",
+                             "- Domain  : a.example.org",
+                             "- Token   : ********",
+                             "- Notify  : -1",
+                             "- Interval: 15",
+                             "- Updated : 14.12.2024 13:45:00",
+                         }));
+  for (const std::string& line : Log.Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
 
 TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)

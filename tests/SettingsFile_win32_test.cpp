@@ -13,6 +13,7 @@
 #include "support/Base64.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
+#include "support/SettingsVariables.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TokenProtection.h"
@@ -32,20 +33,9 @@ std::vector<std::string> Lines(const std::string& Contents)
   return lines;
 }
 
-void ResetVariables()
-{
-  Domain.clear();
-  Token.clear();
-  UpdateInterval = -1;
-  UpdateNotificationsEnabled = false;
-  UpdateOnNetworkChange = false;
-  LastUpdate = {};
-  SetCurrentLocaleFormats(TLocaleFormats{});
-}
-
 class ProfileFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetVariables(); }
+  void SetUp() override { ResetSettingsVariables(); }
   TTempDir Dir;
   std::filesystem::path Ini() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
 };

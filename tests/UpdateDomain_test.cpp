@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TlsTestServer.h"
@@ -34,28 +35,6 @@ std::string Http(const std::string& Status, const std::string& Body, const std::
 {
   return "HTTP/1.1 " + Status + "\r\n" + Fields + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
-
-// Collects the lines passed to Log while it lives.
-class TLogCapture {
- public:
-  TLogCapture()
-  {
-    SetLogSinkForTests([this](std::string_view Line) {
-      std::lock_guard lock(Lock_);
-      Lines_.emplace_back(Line);
-    });
-  }
-  ~TLogCapture() { SetLogSinkForTests(nullptr); }
-  std::vector<std::string> Lines() const
-  {
-    std::lock_guard lock(Lock_);
-    return Lines_;
-  }
-
- private:
-  mutable std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 class TWaitLimit {
  public:
