@@ -109,7 +109,7 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Ini());
-    ResetVariables();
+    ResetSettingsVariables();
     Domain = c.Domain;
     Token = c.Token;
     UpdateInterval = c.Interval;
@@ -119,7 +119,7 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     written.TopEdge = c.Top;
     written.LeftEdge = c.Left;
     WriteSettingsFile(Ini(), written);
-    ResetVariables();
+    ResetSettingsVariables();
     TTestPlacement read;
     ReadSettingsFile(Ini(), read);
     EXPECT_EQ(Domain, c.Domain);
@@ -161,7 +161,7 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetVariables();
+    ResetSettingsVariables();
     WriteFile(Ini(), std::string("[Settings]\r\nUpdateInterval=") + c.Interval + "\r\nUpdateNotificationsEnabled=" +
                          c.Notify + "\r\n");
     TTestPlacement window;
