@@ -11,21 +11,21 @@ TEST(CertificateName, OnlyWholeLeftmostWildcardsMatch)
     const char* Host;
     bool Matches;
   } cases[] = {
-      {"www.example.org", "www.example.org", true},
-      {"WWW.Example.ORG", "www.example.org", true},
-      {"www.example.org", "example.org", false},
-      {"*.example.org", "www.example.org", true},
-      {"*.example.org", "example.org", false},
-      {"*.example.org", "a.b.example.org", false},
-      {"*.example.org", ".example.org", false},
-      {"w*.example.org", "www.example.org", false},
-      {"*w.example.org", "www.example.org", false},
-      {"w*w.example.org", "www.example.org", false},
-      {"www.*.org", "www.example.org", false},
-      {"*.org", "example.org", false},
-      {"*", "localhost", false},
-      {"", "", false},
-      {"*.example.org", "*.example.org", false},
+      {.Pattern = "www.example.org", .Host = "www.example.org", .Matches = true},
+      {.Pattern = "WWW.Example.ORG", .Host = "www.example.org", .Matches = true},
+      {.Pattern = "www.example.org", .Host = "example.org", .Matches = false},
+      {.Pattern = "*.example.org", .Host = "www.example.org", .Matches = true},
+      {.Pattern = "*.example.org", .Host = "example.org", .Matches = false},
+      {.Pattern = "*.example.org", .Host = "a.b.example.org", .Matches = false},
+      {.Pattern = "*.example.org", .Host = ".example.org", .Matches = false},
+      {.Pattern = "w*.example.org", .Host = "www.example.org", .Matches = false},
+      {.Pattern = "*w.example.org", .Host = "www.example.org", .Matches = false},
+      {.Pattern = "w*w.example.org", .Host = "www.example.org", .Matches = false},
+      {.Pattern = "www.*.org", .Host = "www.example.org", .Matches = false},
+      {.Pattern = "*.org", .Host = "example.org", .Matches = false},
+      {.Pattern = "*", .Host = "localhost", .Matches = false},
+      {.Pattern = "", .Host = "", .Matches = false},
+      {.Pattern = "*.example.org", .Host = "*.example.org", .Matches = false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CertificateNameMatches(c.Pattern, c.Host), c.Matches) << c.Pattern << " for " << c.Host;

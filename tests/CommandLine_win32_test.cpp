@@ -11,19 +11,12 @@
 
 #include "TavikVersion.h"
 #include "support/InstanceGuard.h"
-#include "support/TempDir.h"
+#include "support/ProgramCopy_win32.h"
 #include "support/WinText.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path BuiltProgram()
-{
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::filesystem::path(self).parent_path().parent_path() / "TavikDNSUpdater.exe";
-}
 
 struct TRun {
   std::optional<DWORD> ExitCode;  // nullopt: still running after the wait
@@ -109,12 +102,12 @@ TRun StartProgram(const std::filesystem::path& Exe, const std::wstring& Argument
   return result;
 }
 
-class CommandLineProgram : public ::testing::Test {
+class CommandLineProgram : public TProgramCopyTest {
  protected:
   void SetUp() override
   {
-    ASSERT_TRUE(std::filesystem::exists(BuiltProgram())) << BuiltProgram();
-    std::filesystem::copy_file(BuiltProgram(), Exe());
+    TProgramCopyTest::SetUp();
+    if (HasFatalFailure()) return;
     // As if a copy were running already: the answer comes before the instance guard.
     Guard = CreateMutexW(nullptr, FALSE, Widen(kInstanceGuardName).c_str());
     ASSERT_NE(Guard, nullptr);
@@ -122,10 +115,8 @@ class CommandLineProgram : public ::testing::Test {
   void TearDown() override
   {
     if (Guard) CloseHandle(Guard);
-    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "TavikDNSUpdater.ini")) << "an answer wrote the settings";
+    EXPECT_FALSE(std::filesystem::exists(Ini())) << "an answer wrote the settings";
   }
-  std::filesystem::path Exe() const { return Dir.Path() / "TavikDNSUpdater.exe"; }
-  TTempDir Dir;
   HANDLE Guard = nullptr;
 };
 
@@ -139,10 +130,10 @@ TEST_F(CommandLineProgram, AnswersOnStandardOutputWhileACopyRuns)
     std::string Expected;  // the whole output, or a part of it
     bool Whole;
   } cases[] = {
-      {L"--version", version, true},
-      {L"-platform offscreen --version", version, true},
-      {L"--help", "Usage: TavikDNSUpdater [--help | --version]\r\n", false},
-      {L"-h", (Dir.Path() / "TavikDNSUpdater.ini").string(), false},
+      {.Argument = L"--version", .Expected = version, .Whole = true},
+      {.Argument = L"-platform offscreen --version", .Expected = version, .Whole = true},
+      {.Argument = L"--help", .Expected = "Usage: TavikDNSUpdater [--help | --version]\r\n", .Whole = false},
+      {.Argument = L"-h", .Expected = Ini().string(), .Whole = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.Argument));

@@ -81,15 +81,21 @@ TEST(TruncateToUtf16Units, CountsUtf16UnitsAndKeepsCodePointsWhole)
     size_t Max;
     std::string Expected;
   } cases[] = {
-      {"short ASCII kept", "abc", 5, "abc"},
-      {"ASCII cut", "abcdef", 4, "abcd"},
-      {"exactly the limit", "abcd", 4, "abcd"},
-      {"three-byte code points count once", euro + euro + euro, 2, euro + euro},
-      {"pair fits", "a" + clef, 3, "a" + clef},
-      {"pair would straddle the limit: dropped whole", "ab" + clef, 3, "ab"},
-      {"invalid byte counts as one unit and stays", std::string("a\xFF" "b"), 2, std::string("a\xFF")},
-      {"truncated sequence kept as bytes", std::string("a\xE2\x82"), 3, std::string("a\xE2\x82")},
-      {"zero", "abc", 0, ""},
+      {.Name = "short ASCII kept", .Text = "abc", .Max = 5, .Expected = "abc"},
+      {.Name = "ASCII cut", .Text = "abcdef", .Max = 4, .Expected = "abcd"},
+      {.Name = "exactly the limit", .Text = "abcd", .Max = 4, .Expected = "abcd"},
+      {.Name = "three-byte code points count once", .Text = euro + euro + euro, .Max = 2, .Expected = euro + euro},
+      {.Name = "pair fits", .Text = "a" + clef, .Max = 3, .Expected = "a" + clef},
+      {.Name = "pair would straddle the limit: dropped whole", .Text = "ab" + clef, .Max = 3, .Expected = "ab"},
+      {.Name = "invalid byte counts as one unit and stays",
+       .Text = std::string("a\xFF" "b"),
+       .Max = 2,
+       .Expected = std::string("a\xFF")},
+      {.Name = "truncated sequence kept as bytes",
+       .Text = std::string("a\xE2\x82"),
+       .Max = 3,
+       .Expected = std::string("a\xE2\x82")},
+      {.Name = "zero", .Text = "abc", .Max = 0, .Expected = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -152,8 +158,15 @@ TEST(IniFile, IntegersAndBooleansFallBackToTheirDefaults)
     int32_t Integer;  // default 77
     bool Boolean;     // default true
   } cases[] = {
-      {"30", 30, true}, {"0", 0, false}, {"-1", -1, true}, {"2", 2, true}, {"True", 77, true},
-      {"0x1E", 30, true}, {"12abc", 77, true}, {"", 77, true}, {"2147483648", 77, true},
+      {.Value = "30", .Integer = 30, .Boolean = true},
+      {.Value = "0", .Integer = 0, .Boolean = false},
+      {.Value = "-1", .Integer = -1, .Boolean = true},
+      {.Value = "2", .Integer = 2, .Boolean = true},
+      {.Value = "True", .Integer = 77, .Boolean = true},
+      {.Value = "0x1E", .Integer = 30, .Boolean = true},
+      {.Value = "12abc", .Integer = 77, .Boolean = true},
+      {.Value = "", .Integer = 77, .Boolean = true},
+      {.Value = "2147483648", .Integer = 77, .Boolean = true},
   };
   TTempDir dir;
   const auto path = dir.Path() / "t.ini";

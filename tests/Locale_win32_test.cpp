@@ -15,10 +15,18 @@ TEST(LocaleWin32, PicturesFormatAsWindowsDoes)
     const char* Name;
     WORD Year, Month, Day, DayOfWeek, Hour, Minute, Second;
   } cases[] = {
-      {"afternoon", 2024, 12, 14, 6, 13, 45, 0},
-      {"morning, one-digit fields", 2001, 2, 3, 6, 4, 5, 6},
-      {"last second of the year", 1999, 12, 31, 5, 23, 59, 59},
-      {"first day of year 1601", 1601, 1, 1, 1, 0, 0, 1},
+      {.Name = "afternoon",
+       .Year = 2024, .Month = 12, .Day = 14, .DayOfWeek = 6,
+       .Hour = 13, .Minute = 45, .Second = 0},
+      {.Name = "morning, one-digit fields",
+       .Year = 2001, .Month = 2, .Day = 3, .DayOfWeek = 6,
+       .Hour = 4, .Minute = 5, .Second = 6},
+      {.Name = "last second of the year",
+       .Year = 1999, .Month = 12, .Day = 31, .DayOfWeek = 5,
+       .Hour = 23, .Minute = 59, .Second = 59},
+      {.Name = "first day of year 1601",
+       .Year = 1601, .Month = 1, .Day = 1, .DayOfWeek = 1,
+       .Hour = 0, .Minute = 0, .Second = 1},
   };
   const TLocaleFormats formats = ReadUserLocaleFormats();
   for (const Case& c : cases) {

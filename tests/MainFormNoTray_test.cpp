@@ -128,9 +128,9 @@ TEST(MainFormNoTray, OutcomesGoToTheNotificationServiceWithoutATray)
     size_t Balloons;
     size_t Notifications;
   } cases[] = {
-      {"no tray, notifications on", false, true, 0, 1},
-      {"no tray, notifications off", false, false, 0, 0},
-      {"tray, notifications on", true, true, 1, 0},
+      {.Name = "no tray, notifications on", .Tray = false, .Notify = true, .Balloons = 0, .Notifications = 1},
+      {.Name = "no tray, notifications off", .Tray = false, .Notify = false, .Balloons = 0, .Notifications = 0},
+      {.Name = "tray, notifications on", .Tray = true, .Notify = true, .Balloons = 1, .Notifications = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

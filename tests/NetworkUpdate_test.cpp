@@ -103,10 +103,10 @@ TEST(NetworkUpdate, AtMostOnceAMinute)
     int Updates;
   } cases[] = {
       // Events 20 s apart: the first update at 10 s, then one each minute after it.
-      {"event every 20 s", 20 * kSecond, 3 * kMinute, 3},
+      {.Name = "event every 20 s", .EventEvery = 20 * kSecond, .For = 3 * kMinute, .Updates = 3},
       // A flapping link never settles for 10 s; it still gets an update a minute.
-      {"flapping link, event every 2 s", 2 * kSecond, 5 * kMinute, 5},
-      {"two events a minute apart", kMinute + 5 * kSecond, 2 * kMinute, 2},
+      {.Name = "flapping link, event every 2 s", .EventEvery = 2 * kSecond, .For = 5 * kMinute, .Updates = 5},
+      {.Name = "two events a minute apart", .EventEvery = kMinute + 5 * kSecond, .For = 2 * kMinute, .Updates = 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -197,13 +197,18 @@ TEST(NetworkUpdate, IgnoredOnceTheSessionEndsOrTheOptionIsSwitchedOff)
     std::function<void(TMainFormScenario&)> Then;
     int Updates;
   } cases[] = {
-      {"session ending", [](TMainFormScenario& s) { s.Host.QueryEndSession(); }, 0},
-      {"session end cancelled", [](TMainFormScenario& s) {
-         s.Host.QueryEndSession();
-         s.Host.EndSession(false);
-         s.Host.Resume();
-       }, 1},
-      {"option switched off", [](TMainFormScenario& s) { s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick); }, 0},
+      {.Name = "session ending", .Then = [](TMainFormScenario& s) { s.Host.QueryEndSession(); }, .Updates = 0},
+      {.Name = "session end cancelled",
+       .Then =
+           [](TMainFormScenario& s) {
+             s.Host.QueryEndSession();
+             s.Host.EndSession(false);
+             s.Host.Resume();
+           },
+       .Updates = 1},
+      {.Name = "option switched off",
+       .Then = [](TMainFormScenario& s) { s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick); },
+       .Updates = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

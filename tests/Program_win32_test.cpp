@@ -13,7 +13,7 @@
 #include "platform/win32/Win32Host.h"
 #include "support/IniFile.h"
 #include "support/LoopbackServers_win32.h"
-#include "support/TempDir.h"
+#include "support/ProgramCopy_win32.h"
 #include "support/TestFiles.h"
 #include "support/TimeStamp.h"
 #include "support/WinText.h"
@@ -25,13 +25,6 @@ namespace w32 = platform::win32;
 
 // Generous: only a hung program takes this long.
 constexpr auto kPatience = 60s;
-
-std::filesystem::path BuiltProgram()
-{
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::filesystem::path(self).parent_path().parent_path() / "TavikDNSUpdater.exe";
-}
 
 class TProcess {
  public:
@@ -205,17 +198,7 @@ bool Eventually(F Check)
   return Check();
 }
 
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(std::filesystem::exists(BuiltProgram())) << BuiltProgram();
-    std::filesystem::copy_file(BuiltProgram(), Exe());
-  }
-  std::filesystem::path Exe() const { return Dir.Path() / "TavikDNSUpdater.exe"; }
-  std::filesystem::path Ini() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
-  TTempDir Dir;
-};
+using ProgramTest = TProgramCopyTest;
 
 // The group entry of one icon image, as stored in an RT_GROUP_ICON resource.
 #pragma pack(push, 2)
@@ -338,7 +321,7 @@ TEST_F(ProgramTest, WineEndingTheSessionEndsTheProgramWithItsSettingsWritten)
 
 TEST_F(ProgramTest, SettingsFileBesideAnExecutableInAFolderNamedBeyondAscii)
 {
-  const std::filesystem::path folder = Dir.Path() / std::filesystem::path(L"Tavik \u6D4B\u8BD5 J\u00FCrgen \u20AC");
+  const std::filesystem::path folder = Dir_.Path() / std::filesystem::path(L"Tavik \u6D4B\u8BD5 J\u00FCrgen \u20AC");
   std::filesystem::create_directory(folder);
   std::filesystem::copy_file(Exe(), folder / "TavikDNSUpdater.exe");
   TProcess program(folder / "TavikDNSUpdater.exe");
@@ -419,9 +402,12 @@ TEST_F(ProgramTest, SettingsWindowSavesWhatTheUserEntered)
     int Id;
     int Left, Top, Width, Height;
   } cases[] = {
-      {"Save", w32::kIdSave, 155, 101, 75, 25},           {"Domain", w32::kIdDomain, 8, 8, 222, 21},
-      {"Token", w32::kIdToken, 8, 35, 222, 21},           {"Notification", w32::kIdNotification, 117, 64, 113, 17},
-      {"Cancel", w32::kIdCancel, 74, 101, 75, 25},        {"Interval", w32::kIdInterval, 8, 62, 103, 21},
+      {.Name = "Save", .Id = w32::kIdSave, .Left = 155, .Top = 101, .Width = 75, .Height = 25},
+      {.Name = "Domain", .Id = w32::kIdDomain, .Left = 8, .Top = 8, .Width = 222, .Height = 21},
+      {.Name = "Token", .Id = w32::kIdToken, .Left = 8, .Top = 35, .Width = 222, .Height = 21},
+      {.Name = "Notification", .Id = w32::kIdNotification, .Left = 117, .Top = 64, .Width = 113, .Height = 17},
+      {.Name = "Cancel", .Id = w32::kIdCancel, .Left = 74, .Top = 101, .Width = 75, .Height = 25},
+      {.Name = "Interval", .Id = w32::kIdInterval, .Left = 8, .Top = 62, .Width = 103, .Height = 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -530,8 +516,8 @@ TEST_F(ProgramTest, QuitAsksAndCancelKeepsTheProgramRunning)
     WPARAM Answer;
     bool StillRunning;
   } cases[] = {
-      {"Cancel", IDCANCEL, true},
-      {"OK", IDOK, false},
+      {.Name = "Cancel", .Answer = IDCANCEL, .StillRunning = true},
+      {.Name = "OK", .Answer = IDOK, .StillRunning = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

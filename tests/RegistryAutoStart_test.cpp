@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/RegistryAutoStart.h"
 #include "support/TempDir.h"
@@ -100,20 +100,10 @@ std::string ExecValue(const std::string& Entry)
 
 class AutoStart : public ::testing::Test {
  protected:
-  void SetUp() override
-  {
-    SetLogSinkForTests([this](std::string_view Line) {
-      std::lock_guard lock(LinesLock);
-      Lines.emplace_back(Line);
-    });
-  }
-  void TearDown() override { SetLogSinkForTests(nullptr); }
-
   TTempDir Dir;
   std::filesystem::path Folder = Dir.Path() / "autostart";
   std::filesystem::path Entry = Folder / (std::string(kName) + ".desktop");
-  std::mutex LinesLock;
-  std::vector<std::string> Lines;
+  TLogCapture Log;
 };
 
 TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
@@ -127,16 +117,16 @@ TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
   EXPECT_EQ(ReadFile(Entry), expected);
   EXPECT_TRUE(IsAutoStartEnabled(kName, Folder));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1);
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-                       "Reading AutoStart setting...",
-                       "- AutoStart is: Disabled",
-                       "About to change AutoStart key...",
-                       "- Writing AutoStart key: Tavik DNS Updater",
-                       "About to change AutoStart key...",
-                       "- Writing AutoStart key: Tavik DNS Updater",
-                       "Reading AutoStart setting...",
-                       "- AutoStart is: Enabled",
-                   }));
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                             "Reading AutoStart setting...",
+                             "- AutoStart is: Disabled",
+                             "About to change AutoStart key...",
+                             "- Writing AutoStart key: Tavik DNS Updater",
+                             "About to change AutoStart key...",
+                             "- Writing AutoStart key: Tavik DNS Updater",
+                             "Reading AutoStart setting...",
+                             "- AutoStart is: Enabled",
+                         }));
 }
 
 TEST_F(AutoStart, DisablingWhenNothingIsThereChangesNothing)
@@ -144,8 +134,8 @@ TEST_F(AutoStart, DisablingWhenNothingIsThereChangesNothing)
   std::filesystem::create_directories(Folder);
   EXPECT_NO_THROW(SetAutoStart("/x", kName, false, Folder));
   EXPECT_TRUE(std::filesystem::is_empty(Folder));
-  EXPECT_EQ(Lines, (std::vector<std::string>{"About to change AutoStart key...",
-                                             "- Deleting AutoStart key: Tavik DNS Updater"}));
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"About to change AutoStart key...",
+                                                   "- Deleting AutoStart key: Tavik DNS Updater"}));
 }
 
 TEST_F(AutoStart, AnyEntryOfThatNameCountsAndIsDeleted)
@@ -224,18 +214,18 @@ TEST_F(AutoStart, FolderThatCannotBeMadeIsLoggedAndSkipped)
   std::ofstream(Dir.Path() / "file") << "in the way";
   for (const auto& folder : {Dir.Path() / "file", Dir.Path() / "file" / "autostart"}) {
     SCOPED_TRACE(folder.string());
-    Lines.clear();
+    Log.Clear();
     EXPECT_NO_THROW(SetAutoStart("/x", kName, true, folder));
     EXPECT_NO_THROW(SetAutoStart("/x", kName, false, folder));
     EXPECT_FALSE(IsAutoStartEnabled(kName, folder));
-    EXPECT_EQ(Lines, (std::vector<std::string>{
-                         "About to change AutoStart key...",
-                         "- Failed to access registry!",
-                         "About to change AutoStart key...",
-                         "- Failed to access registry!",
-                         "Reading AutoStart setting...",
-                         "- Failed to access registry!",
-                     }));
+    EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                               "About to change AutoStart key...",
+                               "- Failed to access registry!",
+                               "About to change AutoStart key...",
+                               "- Failed to access registry!",
+                               "Reading AutoStart setting...",
+                               "- Failed to access registry!",
+                           }));
   }
   EXPECT_EQ(ReadFile(Dir.Path() / "file"), "in the way");
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/RegistryAutoStart.h"
 #include "support/WinText.h"
@@ -51,17 +52,6 @@ void DeleteRunValue(const std::wstring& Name)
   RegCloseKey(key);
 }
 
-// Collects the log lines of one scenario.
-class TLogLines {
- public:
-  TLogLines()
-  {
-    SetLogSinkForTests([this](std::string_view Line) { Lines.emplace_back(Line); });
-  }
-  ~TLogLines() { SetLogSinkForTests({}); }
-  std::vector<std::string> Lines;
-};
-
 class RunKeyTest : public ::testing::Test {
  protected:
   void SetUp() override { DeleteRunValue(Widen(kName)); }
@@ -107,10 +97,10 @@ TEST_F(RunKeyTest, DisableDeletesTheValueAndAMissingValueIsNoError)
   SetAutoStart("C:\\Tools\\TavikDNSUpdater.exe", kName, false);
   EXPECT_FALSE(ReadRunValue(Widen(kName)).Exists);
   EXPECT_FALSE(IsAutoStartEnabled(kName));
-  TLogLines log;
+  TLogCapture log;
   EXPECT_NO_THROW(SetAutoStart("C:\\Tools\\TavikDNSUpdater.exe", kName, false));
-  EXPECT_EQ(log.Lines, (std::vector<std::string>{"About to change AutoStart key...",
-                                                 "- Deleting AutoStart key: Tavik DNS Updater"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"About to change AutoStart key...",
+                                                   "- Deleting AutoStart key: Tavik DNS Updater"}));
 }
 
 TEST_F(RunKeyTest, AValueOfAnyTypeCountsAsEnabledAndDisableDeletesIt)
@@ -135,16 +125,16 @@ TEST_F(RunKeyTest, OnlyTheValueOfThatNameIsSeenOrDeleted)
 
 TEST_F(RunKeyTest, LogLinesOfEnableAndRead)
 {
-  TLogLines log;
+  TLogCapture log;
   SetAutoStart("C:\\Tools\\TavikDNSUpdater.exe", kName, true);
   EXPECT_TRUE(IsAutoStartEnabled(kName));
   SetAutoStart("C:\\Tools\\TavikDNSUpdater.exe", kName, false);
   EXPECT_FALSE(IsAutoStartEnabled(kName));
-  EXPECT_EQ(log.Lines, (std::vector<std::string>{
-                           "About to change AutoStart key...", "- Writing AutoStart key: Tavik DNS Updater",
-                           "Reading AutoStart setting...", "- AutoStart is: Enabled",
-                           "About to change AutoStart key...", "- Deleting AutoStart key: Tavik DNS Updater",
-                           "Reading AutoStart setting...", "- AutoStart is: Disabled"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"About to change AutoStart key...", "- Writing AutoStart key: Tavik DNS Updater",
+                                      "Reading AutoStart setting...", "- AutoStart is: Enabled",
+                                      "About to change AutoStart key...", "- Deleting AutoStart key: Tavik DNS Updater",
+                                      "Reading AutoStart setting...", "- AutoStart is: Disabled"}));
 }
 
 }  // namespace

@@ -12,22 +12,22 @@ TEST(ServiceEndpoint, ParsesHostAndOptionalPort)
     const char* Host;
     uint16_t Port;
   } cases[] = {
-      {"www.tavikdns.org", true, "www.tavikdns.org", 443},
-      {"localhost:8443", true, "localhost", 8443},
-      {"127.0.0.1:65535", true, "127.0.0.1", 65535},
-      {"a-b.example", true, "a-b.example", 443},
-      {"", false, "", 0},
-      {"host:", false, "", 0},
-      {"host:0", false, "", 0},
-      {"host:65536", false, "", 0},
-      {"host:12x", false, "", 0},
-      {"-bad.example", false, "", 0},
-      {"two..dots", false, "", 0},
-      {"evil.example/path", false, "", 0},
-      {"user@host", false, "", 0},
-      {"host name", false, "", 0},
-      {"https://host", false, "", 0},
-      {"[::1]:443", false, "", 0},
+      {.Text = "www.tavikdns.org", .Valid = true, .Host = "www.tavikdns.org", .Port = 443},
+      {.Text = "localhost:8443", .Valid = true, .Host = "localhost", .Port = 8443},
+      {.Text = "127.0.0.1:65535", .Valid = true, .Host = "127.0.0.1", .Port = 65535},
+      {.Text = "a-b.example", .Valid = true, .Host = "a-b.example", .Port = 443},
+      {.Text = "", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "host:", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "host:0", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "host:65536", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "host:12x", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "-bad.example", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "two..dots", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "evil.example/path", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "user@host", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "host name", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "https://host", .Valid = false, .Host = "", .Port = 0},
+      {.Text = "[::1]:443", .Valid = false, .Host = "", .Port = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

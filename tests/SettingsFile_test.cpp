@@ -5,7 +5,6 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "support/IniFile.h"
 #include "support/MainFormFixture.h"
 #include "support/Locale.h"
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -46,14 +46,9 @@ class SettingsFile : public ::testing::Test {
     UpdateOnNetworkChange = false;  // the option as most users leave it
     SetCurrentLocaleFormats(TLocaleFormats{});
     SetServiceEndpoint(TServiceEndpoint{});
-    SetLogSinkForTests([this](std::string_view Line) {
-      std::lock_guard lock(LinesLock);
-      Lines.emplace_back(Line);
-    });
   }
   void TearDown() override
   {
-    SetLogSinkForTests(nullptr);
     SetServiceEndpoint(TServiceEndpoint{});
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
   }
@@ -71,8 +66,7 @@ class SettingsFile : public ::testing::Test {
   TTempDir Dir;
   std::filesystem::path Ini = Dir.Path() / "TavikDNSUpdater.ini";
   TTestPlacement Window;
-  std::mutex LinesLock;
-  std::vector<std::string> Lines;
+  TLogCapture Log;
 };
 
 TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
@@ -190,10 +184,13 @@ TEST_F(SettingsFile, NetworkChangeOptionIsWrittenOnceSwitchedOn)
     bool On;
     std::optional<std::string> Stored;
   } cases[] = {
-      {"never switched on: the file keeps its eight keys", "", false, std::nullopt},
-      {"on", "", true, "1"},
-      {"switched off again", "[Settings]\nUpdateOnNetworkChange=1\n", false, "0"},
-      {"hand-written value replaced", "[Settings]\nUpdateOnNetworkChange=yes\n", false, "0"},
+      {.Name = "never switched on: the file keeps its eight keys", .Before = "", .On = false, .Stored = std::nullopt},
+      {.Name = "on", .Before = "", .On = true, .Stored = "1"},
+      {.Name = "switched off again", .Before = "[Settings]\nUpdateOnNetworkChange=1\n", .On = false, .Stored = "0"},
+      {.Name = "hand-written value replaced",
+       .Before = "[Settings]\nUpdateOnNetworkChange=yes\n",
+       .On = false,
+       .Stored = "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -283,16 +280,16 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
 TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
 {
   ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-                       "Reading settings from INI-file...",
-                       "- Domain  : Not set",
-                       "- Token   : Not set",
-                       "- Notify  : 0",
-                       "- Interval: -1",
-                       "- Updated : Unknown",
-                   }));
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                             "Reading settings from INI-file...",
+                             "- Domain  : Not set",
+                             "- Token   : Not set",
+                             "- Notify  : 0",
+                             "- Interval: -1",
+                             "- Updated : Unknown",
+                         }));
 
-  Lines.clear();
+  Log.Clear();
   Domain = "a.example.org";
   Token = "s3cr3t-t0ken";
   UpdateNotificationsEnabled = true;
@@ -300,16 +297,16 @@ TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
   LastUpdate = {49'500'000, 739'234};
   WriteSettingsFile(Ini, Window);
   ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-                       "Writing settings to INI-file.",
-                       "Reading settings from INI-file...",
-                       "- Domain  : a.example.org",
-                       "- Token   : ********",
-                       "- Notify  : -1",
-                       "- Interval: 15",
-                       "- Updated : 14.12.2024 13:45:00",
-                   }));
-  for (const std::string& line : Lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+                             "Writing settings to INI-file.",
+                             "Reading settings from INI-file...",
+                             "- Domain  : a.example.org",
+                             "- Token   : ********",
+                             "- Notify  : -1",
+                             "- Interval: 15",
+                             "- Updated : 14.12.2024 13:45:00",
+                         }));
+  for (const std::string& line : Log.Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
 
 TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
@@ -447,27 +444,29 @@ TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
   std::filesystem::create_directories(bin);
   WriteFile(bin / "Portable.ini", "");
   WriteFile(bin / "app.v2.ini", "");
-  const auto config = Dir.Path() / "config" / "TavikDNSUpdater";
+  const auto configHome = Dir.Path() / "config";
+  const auto config = configHome / "TavikDNSUpdater";
   struct Case {
     const char* Name;
     std::filesystem::path Exe;
-    const char* ConfigHome;  // nullptr: unset
+    std::optional<std::filesystem::path> ConfigHome;  // the variable's value; nullopt: unset
     std::filesystem::path Expected;
   } cases[] = {
-      {"portable", bin / "Portable", "config", bin / "Portable.ini"},
-      {"portable, extension replaced", bin / "app.v2.exe", "config", bin / "app.v2.ini"},
-      {"no file beside", bin / "TavikDNSUpdater", "config", config / "TavikDNSUpdater.ini"},
-      {"extension replaced in the config folder", bin / "Tool.bin", "config", config / "Tool.ini"},
-      {"config home unset", bin / "TavikDNSUpdater", nullptr,
+      {"portable", bin / "Portable", configHome, bin / "Portable.ini"},
+      {"portable, extension replaced", bin / "app.v2.exe", configHome, bin / "app.v2.ini"},
+      {"no file beside", bin / "TavikDNSUpdater", configHome, config / "TavikDNSUpdater.ini"},
+      {"extension replaced in the config folder", bin / "Tool.bin", configHome, config / "Tool.ini"},
+      {"config home unset", bin / "TavikDNSUpdater", std::nullopt,
        Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
-      {"relative config home ignored", bin / "TavikDNSUpdater", "relative",
+      {"relative config home ignored", bin / "TavikDNSUpdater", "relative/dir",
        Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (!c.ConfigHome) unsetenv("XDG_CONFIG_HOME");
-    else if (std::string(c.ConfigHome) == "relative") setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-    else setenv("XDG_CONFIG_HOME", (Dir.Path() / c.ConfigHome).c_str(), 1);
+    if (c.ConfigHome)
+      setenv("XDG_CONFIG_HOME", c.ConfigHome->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(SettingsFilePath(c.Exe), c.Expected);
   }
 }
@@ -494,11 +493,11 @@ TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     bool OtherOwner;
     bool Honoured;
   } cases[] = {
-      {"private file", 0600, false, true},
-      {"readable by all", 0644, false, true},
-      {"group may write", 0660, false, false},
-      {"others may write", 0606, false, false},
-      {"another user's file", 0600, true, false},
+      {.Name = "private file", .Mode = 0600, .OtherOwner = false, .Honoured = true},
+      {.Name = "readable by all", .Mode = 0644, .OtherOwner = false, .Honoured = true},
+      {.Name = "group may write", .Mode = 0660, .OtherOwner = false, .Honoured = false},
+      {.Name = "others may write", .Mode = 0606, .OtherOwner = false, .Honoured = false},
+      {.Name = "another user's file", .Mode = 0600, .OtherOwner = true, .Honoured = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -604,9 +603,12 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     bool OtherKeyThere;
     const char* Typed;  // nullptr: the token box is left as it was loaded
   } cases[] = {
-      {"no key", "empty", false, nullptr},
-      {"another key", "other", true, nullptr},
-      {"no key, a new token typed", "empty2", false, "typed-token"},
+      {.Name = "no key", .DataHomeAtStart = "empty", .OtherKeyThere = false, .Typed = nullptr},
+      {.Name = "another key", .DataHomeAtStart = "other", .OtherKeyThere = true, .Typed = nullptr},
+      {.Name = "no key, a new token typed",
+       .DataHomeAtStart = "empty2",
+       .OtherKeyThere = false,
+       .Typed = "typed-token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -13,6 +13,7 @@
 #include "support/Base64.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
+#include "support/SettingsVariables.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TokenProtection.h"
@@ -32,20 +33,9 @@ std::vector<std::string> Lines(const std::string& Contents)
   return lines;
 }
 
-void ResetVariables()
-{
-  Domain.clear();
-  Token.clear();
-  UpdateInterval = -1;
-  UpdateNotificationsEnabled = false;
-  UpdateOnNetworkChange = false;
-  LastUpdate = {};
-  SetCurrentLocaleFormats(TLocaleFormats{});
-}
-
 class ProfileFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetVariables(); }
+  void SetUp() override { ResetSettingsVariables(); }
   TTempDir Dir;
   std::filesystem::path Ini() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
 };
@@ -83,15 +73,43 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     TTimeStamp Stamp;
     int Top, Left;
   } cases[] = {
-      {"typical", "a.example.org,b.example.org", "tok", 60, true, {1, 739'234}, 10, 20},
-      {"empty texts and never updated", "", "", -1, false, {0, 0}, -5, -7},
-      {"beyond ASCII", "d\xC3\xB6main", "t\xE2\x82\xAC" "ken", 240, false, {86'399'999, 1}, 0, 0},
-      {"extremes", "x", "y", INT32_MIN, true, {INT32_MAX, INT32_MIN}, INT32_MAX, INT32_MIN},
+      {.Name = "typical",
+       .Domain = "a.example.org,b.example.org",
+       .Token = "tok",
+       .Interval = 60,
+       .Notify = true,
+       .Stamp = {1, 739'234},
+       .Top = 10,
+       .Left = 20},
+      {.Name = "empty texts and never updated",
+       .Domain = "",
+       .Token = "",
+       .Interval = -1,
+       .Notify = false,
+       .Stamp = {0, 0},
+       .Top = -5,
+       .Left = -7},
+      {.Name = "beyond ASCII",
+       .Domain = "d\xC3\xB6main",
+       .Token = "t\xE2\x82\xAC" "ken",
+       .Interval = 240,
+       .Notify = false,
+       .Stamp = {86'399'999, 1},
+       .Top = 0,
+       .Left = 0},
+      {.Name = "extremes",
+       .Domain = "x",
+       .Token = "y",
+       .Interval = INT32_MIN,
+       .Notify = true,
+       .Stamp = {INT32_MAX, INT32_MIN},
+       .Top = INT32_MAX,
+       .Left = INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Ini());
-    ResetVariables();
+    ResetSettingsVariables();
     Domain = c.Domain;
     Token = c.Token;
     UpdateInterval = c.Interval;
@@ -101,7 +119,7 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     written.TopEdge = c.Top;
     written.LeftEdge = c.Left;
     WriteSettingsFile(Ini(), written);
-    ResetVariables();
+    ResetSettingsVariables();
     TTestPlacement read;
     ReadSettingsFile(Ini(), read);
     EXPECT_EQ(Domain, c.Domain);
@@ -123,19 +141,27 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
     int32_t ExpectedInterval;
     bool ExpectedNotify;
   } cases[] = {
-      {"decimal", "30", "1", 30, true},
-      {"hexadecimal 0x", "0x1E", "0", 30, false},
-      {"hexadecimal $", "$1e", "2", 30, true},
-      {"hexadecimal x", "X1E", "-1", 30, true},
-      {"negative", "-15", "0", -15, false},
-      {"trailing letters", "12abc", "True", -1, false},
-      {"empty", "", "", -1, false},
-      {"beyond 32 bits", "2147483648", "4294967296", -1, false},
-      {"blanks before", "   45", " 1", 45, true},
+      {.Name = "decimal", .Interval = "30", .Notify = "1", .ExpectedInterval = 30, .ExpectedNotify = true},
+      {.Name = "hexadecimal 0x", .Interval = "0x1E", .Notify = "0", .ExpectedInterval = 30, .ExpectedNotify = false},
+      {.Name = "hexadecimal $", .Interval = "$1e", .Notify = "2", .ExpectedInterval = 30, .ExpectedNotify = true},
+      {.Name = "hexadecimal x", .Interval = "X1E", .Notify = "-1", .ExpectedInterval = 30, .ExpectedNotify = true},
+      {.Name = "negative", .Interval = "-15", .Notify = "0", .ExpectedInterval = -15, .ExpectedNotify = false},
+      {.Name = "trailing letters",
+       .Interval = "12abc",
+       .Notify = "True",
+       .ExpectedInterval = -1,
+       .ExpectedNotify = false},
+      {.Name = "empty", .Interval = "", .Notify = "", .ExpectedInterval = -1, .ExpectedNotify = false},
+      {.Name = "beyond 32 bits",
+       .Interval = "2147483648",
+       .Notify = "4294967296",
+       .ExpectedInterval = -1,
+       .ExpectedNotify = false},
+      {.Name = "blanks before", .Interval = "   45", .Notify = " 1", .ExpectedInterval = 45, .ExpectedNotify = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetVariables();
+    ResetSettingsVariables();
     WriteFile(Ini(), std::string("[Settings]\r\nUpdateInterval=") + c.Interval + "\r\nUpdateNotificationsEnabled=" +
                          c.Notify + "\r\n");
     TTestPlacement window;
@@ -316,13 +342,20 @@ TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     bool Honoured;
     bool WineCanExpress = true;
   } cases[] = {
-      {"the user alone", {}, true},
-      {"the user, SYSTEM and the administrators",
-       {{WinLocalSystemSid, GENERIC_ALL}, {WinBuiltinAdministratorsSid, GENERIC_ALL}}, true},
-      {"everyone may read", {{WinWorldSid, GENERIC_READ}}, true},
-      {"everyone may write", {{WinWorldSid, GENERIC_READ | GENERIC_WRITE}}, false},
-      {"the users may change it", {{WinBuiltinUsersSid, FILE_WRITE_DATA}}, false, false},
-      {"authenticated users have full control", {{WinAuthenticatedUserSid, GENERIC_ALL}}, false, false},
+      {.Name = "the user alone", .Grants = {}, .Honoured = true},
+      {.Name = "the user, SYSTEM and the administrators",
+       .Grants = {{WinLocalSystemSid, GENERIC_ALL}, {WinBuiltinAdministratorsSid, GENERIC_ALL}},
+       .Honoured = true},
+      {.Name = "everyone may read", .Grants = {{WinWorldSid, GENERIC_READ}}, .Honoured = true},
+      {.Name = "everyone may write", .Grants = {{WinWorldSid, GENERIC_READ | GENERIC_WRITE}}, .Honoured = false},
+      {.Name = "the users may change it",
+       .Grants = {{WinBuiltinUsersSid, FILE_WRITE_DATA}},
+       .Honoured = false,
+       .WineCanExpress = false},
+      {.Name = "authenticated users have full control",
+       .Grants = {{WinAuthenticatedUserSid, GENERIC_ALL}},
+       .Honoured = false,
+       .WineCanExpress = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -29,8 +29,12 @@ TEST(DayNumbers, KnownDatesMapBothWays)
     int Month, Day;
     int64_t DayNumber;
   } cases[] = {
-      {1, 1, 1, 1},           {1899, 12, 30, 693'594}, {2024, 12, 14, 739'234},
-      {2000, 2, 29, 730'179}, {9999, 12, 31, 3'652'059}, {1, 12, 31, 365},
+      {.Year = 1, .Month = 1, .Day = 1, .DayNumber = 1},
+      {.Year = 1899, .Month = 12, .Day = 30, .DayNumber = 693'594},
+      {.Year = 2024, .Month = 12, .Day = 14, .DayNumber = 739'234},
+      {.Year = 2000, .Month = 2, .Day = 29, .DayNumber = 730'179},
+      {.Year = 9999, .Month = 12, .Day = 31, .DayNumber = 3'652'059},
+      {.Year = 1, .Month = 12, .Day = 31, .DayNumber = 365},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Year << "-" << c.Month << "-" << c.Day);

@@ -56,9 +56,9 @@ TEST_F(TokenProtection, RoundTripsAndHidesTheToken)
     std::string Token;
     size_t Utf16Units;
   } cases[] = {
-      {"ASCII", "0123456789abcdef0123456789abcdef", 32},
-      {"non-ASCII", "p\xC3\xA4ss\xE2\x82\xAC\xF0\x9F\x94\x91", 7},
-      {"one character", "x", 1},
+      {.Name = "ASCII", .Token = "0123456789abcdef0123456789abcdef", .Utf16Units = 32},
+      {.Name = "non-ASCII", .Token = "p\xC3\xA4ss\xE2\x82\xAC\xF0\x9F\x94\x91", .Utf16Units = 7},
+      {.Name = "one character", .Token = "x", .Utf16Units = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/TempDir.h"
 #include "support/TlsTestServer.h"
@@ -34,28 +35,6 @@ std::string Http(const std::string& Status, const std::string& Body, const std::
 {
   return "HTTP/1.1 " + Status + "\r\n" + Fields + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
-
-// Collects the lines passed to Log while it lives.
-class TLogCapture {
- public:
-  TLogCapture()
-  {
-    SetLogSinkForTests([this](std::string_view Line) {
-      std::lock_guard lock(Lock_);
-      Lines_.emplace_back(Line);
-    });
-  }
-  ~TLogCapture() { SetLogSinkForTests(nullptr); }
-  std::vector<std::string> Lines() const
-  {
-    std::lock_guard lock(Lock_);
-    return Lines_;
-  }
-
- private:
-  mutable std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 class TWaitLimit {
  public:
@@ -88,18 +67,26 @@ TUpdateResult Failure(TBalloonFlags Balloon, std::string Description)
   return r;
 }
 
-TUpdateResult Accepted(std::string Description, std::string IPv4, std::string IPv6, bool DidUpdate)
+// An accepted reply; an address is there exactly when its text is not empty.
+struct TAccepted {
+  std::string Description = {};
+  std::string IPv4 = {};
+  std::string IPv6 = {};
+  bool DidUpdate = false;
+};
+
+TUpdateResult Accepted(TAccepted Reply)
 {
   TUpdateResult r;
   r.Successful = true;
   r.BalloonType = bfInfo;
-  r.Description = std::move(Description);
+  r.Description = std::move(Reply.Description);
   r.Result.Successful = true;
-  r.Result.IPv4Exist = !IPv4.empty();
-  r.Result.IPv6Exist = !IPv6.empty();
-  r.Result.IPv4 = std::move(IPv4);
-  r.Result.IPv6 = std::move(IPv6);
-  r.Result.DidUpdate = DidUpdate;
+  r.Result.IPv4Exist = !Reply.IPv4.empty();
+  r.Result.IPv6Exist = !Reply.IPv6.empty();
+  r.Result.IPv4 = std::move(Reply.IPv4);
+  r.Result.IPv6 = std::move(Reply.IPv6);
+  r.Result.DidUpdate = Reply.DidUpdate;
   return r;
 }
 
@@ -116,39 +103,40 @@ TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
     TUpdateResult Expected;
     std::vector<std::string> LogAfterConnecting;
   } cases[] = {
-      {"updated, IPv4", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"), Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+      {"updated, IPv4", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"),
+       Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
       {"updated, both addresses: notice names IPv4", Http("200 OK", "OK\n1.2.3.4\n2001:db8::1\nUPDATED"),
-       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "2001:db8::1", true),
+       Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .IPv6 = "2001:db8::1", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IPv6: 2001:db8::1", "- IP address updated!"}},
       {"updated, only IPv6", Http("200 OK", "OK\n\n2001:db8::1\nUPDATED"),
-       Accepted("New IPv6: 2001:db8::1", "", "2001:db8::1", true),
+       Accepted({.Description = "New IPv6: 2001:db8::1", .IPv6 = "2001:db8::1", .DidUpdate = true}),
        {"- Response was OK!", "- IPv6: 2001:db8::1", "- IP address updated!"}},
-      {"updated, no address", Http("200 OK", "OK\n\n\nUPDATED"), Accepted("", "", "", true),
+      {"updated, no address", Http("200 OK", "OK\n\n\nUPDATED"), Accepted({.DidUpdate = true}),
        {"- Response was OK!", "- IP address updated!"}},
       {"no change", Http("200 OK", "OK\n1.2.3.4\n2001:db8::1\nNOCHANGE"),
-       Accepted("No update needed.", "1.2.3.4", "2001:db8::1", false),
+       Accepted({.Description = "No update needed.", .IPv4 = "1.2.3.4", .IPv6 = "2001:db8::1", .DidUpdate = false}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IPv6: 2001:db8::1", "- No update needed."}},
       {"lower-case updated is no change", Http("200 OK", "OK\n1.2.3.4\n\nupdated"),
-       Accepted("No update needed.", "1.2.3.4", "", false),
+       Accepted({.Description = "No update needed.", .IPv4 = "1.2.3.4", .DidUpdate = false}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- No update needed."}},
       {"blanks and a tab around OK", Http("200 OK", " \tOK \t\n1.2.3.4\n\nUPDATED"),
-       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
       {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nOK\n\r\nD\r\n1.2.3.4\n\nUPDA\r\n3\r\nTED\r\n0\r\n\r\n",
-       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
       {"close-delimited body", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nOK\n1.2.3.4\n\nUPDATED",
-       Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true),
+       Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- IP address updated!"}},
       {"interim 100 before the reply", "HTTP/1.1 100 Continue\r\n\r\n" + Http("200 OK", "OK\n1.2.3.4\n\nNOCHANGE"),
-       Accepted("No update needed.", "1.2.3.4", "", false),
+       Accepted({.Description = "No update needed.", .IPv4 = "1.2.3.4", .DidUpdate = false}),
        {"- Response was OK!", "- IPv4: 1.2.3.4", "- No update needed."}},
       {"charset utf-8", Http("200 OK", "OK\n\xC3\x84\n\nUPDATED", "Content-Type: text/plain; charset=utf-8\r\n"),
-       Accepted("New IPv4: \xC3\x84", "\xC3\x84", "", true),
+       Accepted({.Description = "New IPv4: \xC3\x84", .IPv4 = "\xC3\x84", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: \xC3\x84", "- IP address updated!"}},
       {"no charset: one byte per character", Http("200 OK", "OK\n\xC4\n\nUPDATED", "Content-Type: text/plain\r\n"),
-       Accepted("New IPv4: \xC3\x84", "\xC3\x84", "", true),
+       Accepted({.Description = "New IPv4: \xC3\x84", .IPv4 = "\xC3\x84", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: \xC3\x84", "- IP address updated!"}},
       {"CR LF line ends", Http("200 OK", "OK\r\n1.2.3.4\r\n\r\nUPDATED"), kNotAccepted, {kNotAcceptedLog[1]}},
       {"LF after the fourth line", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED\n"), kNotAccepted, {kNotAcceptedLog[1]}},
@@ -275,11 +263,22 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
     const char* Host;
     bool Accepted;
   } cases[] = {
-      {"TLS 1.1 only", {.MaxProtocolVersion = TLS1_1_VERSION}, "localhost", false},
-      {"TLS 1.2 at most", {.MaxProtocolVersion = TLS1_2_VERSION}, "localhost", true},
-      {"certificate names only w*.<host's domain>", {.Certificate = TServerCertificate::PartialWildcard},
-       kWildcardTestHost, false},
-      {"certificate names *.<host's domain>", {.Certificate = TServerCertificate::Wildcard}, kWildcardTestHost, true},
+      {.Name = "TLS 1.1 only",
+       .Options = {.MaxProtocolVersion = TLS1_1_VERSION},
+       .Host = "localhost",
+       .Accepted = false},
+      {.Name = "TLS 1.2 at most",
+       .Options = {.MaxProtocolVersion = TLS1_2_VERSION},
+       .Host = "localhost",
+       .Accepted = true},
+      {.Name = "certificate names only w*.<host's domain>",
+       .Options = {.Certificate = TServerCertificate::PartialWildcard},
+       .Host = kWildcardTestHost,
+       .Accepted = false},
+      {.Name = "certificate names *.<host's domain>",
+       .Options = {.Certificate = TServerCertificate::Wildcard},
+       .Host = kWildcardTestHost,
+       .Accepted = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -362,7 +361,7 @@ TEST_F(UpdateDomainTest, TwoUpdatesAtOnce)
   std::thread other([&] { first = UpdateDomain(kDomain, kToken); });
   second = UpdateDomain(kDomain, kToken);
   other.join();
-  const TUpdateResult expected = Accepted("New IPv4: 1.2.3.4", "1.2.3.4", "", true);
+  const TUpdateResult expected = Accepted({.Description = "New IPv4: 1.2.3.4", .IPv4 = "1.2.3.4", .DidUpdate = true});
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
 }

@@ -43,10 +43,26 @@ TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
     TBalloonFlags Kind;
     std::string Description;
   } cases[] = {
-      {"address changed", "ok", true, bfInfo, "New IPv4: 203.0.113.7"},
-      {"no change", "nochange", true, bfInfo, "No update needed."},
-      {"chunked body", "chunked", true, bfInfo, "New IPv4: 203.0.113.7"},
-      {"HTTP error", "missing", false, bfWarning, "Failed to connect!\r\nResponse code: 404"},
+      {.Name = "address changed",
+       .Domain = "ok",
+       .Successful = true,
+       .Kind = bfInfo,
+       .Description = "New IPv4: 203.0.113.7"},
+      {.Name = "no change",
+       .Domain = "nochange",
+       .Successful = true,
+       .Kind = bfInfo,
+       .Description = "No update needed."},
+      {.Name = "chunked body",
+       .Domain = "chunked",
+       .Successful = true,
+       .Kind = bfInfo,
+       .Description = "New IPv4: 203.0.113.7"},
+      {.Name = "HTTP error",
+       .Domain = "missing",
+       .Successful = false,
+       .Kind = bfWarning,
+       .Description = "Failed to connect!\r\nResponse code: 404"},
   };
   SetServiceEndpoint({"localhost", static_cast<uint16_t>(TrustedPort)});
   for (const Case& c : cases) {
@@ -98,9 +114,15 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
     int Port;
     bool Accepted;
   } cases[] = {
-      {"TLS 1.1 only", "localhost", Servers.Tls11Port, false},
-      {"certificate names only w*.<host's domain>", "www.tavik.test", Servers.PartialWildcardPort, false},
-      {"certificate names *.<host's domain>", "www.tavik.test", Servers.WildcardPort, true},
+      {.Name = "TLS 1.1 only", .Host = "localhost", .Port = Servers.Tls11Port, .Accepted = false},
+      {.Name = "certificate names only w*.<host's domain>",
+       .Host = "www.tavik.test",
+       .Port = Servers.PartialWildcardPort,
+       .Accepted = false},
+      {.Name = "certificate names *.<host's domain>",
+       .Host = "www.tavik.test",
+       .Port = Servers.WildcardPort,
+       .Accepted = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

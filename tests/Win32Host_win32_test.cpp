@@ -72,11 +72,16 @@ TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
   const HMENU start = GetSubMenu(Host.PopupMenu(), 1);
   struct Case {
     const char* Name;
+    bool Set;  // false: the menu as the window was built
     bool Enabled;
-  } cases[] = {{"as designed", false}, {"enabled", true}, {"disabled again", false}};
+  } cases[] = {
+      {.Name = "as designed", .Set = false, .Enabled = false},
+      {.Name = "enabled", .Set = true, .Enabled = true},
+      {.Name = "disabled again", .Set = true, .Enabled = false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Enabled || std::string(c.Name) != "as designed") Host.SetAutoStartChecked(c.Enabled);
+    if (c.Set) Host.SetAutoStartChecked(c.Enabled);
     EXPECT_EQ(Host.AutoStartEnabledChecked(), c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuEnabled) & MFS_CHECKED) != 0, c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuDisabled) & MFS_CHECKED) != 0, !c.Enabled);
@@ -172,7 +177,8 @@ TEST_F(Win32HostTest, LayoutFollowsTheDpiOfTheDisplay)
     SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(c.Dpi, c.Dpi), reinterpret_cast<LPARAM>(&suggested));
     struct Control {
       int Id, Left, Top, Width, Height;
-    } controls[] = {{w32::kIdSave, 155, 101, 75, 25}, {w32::kIdToken, 8, 35, 222, 21}};
+    } controls[] = {{.Id = w32::kIdSave, .Left = 155, .Top = 101, .Width = 75, .Height = 25},
+                    {.Id = w32::kIdToken, .Left = 8, .Top = 35, .Width = 222, .Height = 21}};
     for (const Control& k : controls) {
       RECT r{};
       GetWindowRect(GetDlgItem(form, k.Id), &r);

@@ -35,40 +35,40 @@ void TFakeTimer::SetEnabled(bool Enabled)
 
 void TFakePoster::Post(std::function<void()> Call)
 {
-  std::lock_guard lock(Mutex);
-  if (Closed) {
+  std::lock_guard lock(Mutex_);
+  if (Closed_) {
     ++Dropped_;
     return;
   }
-  Calls.push_back(std::move(Call));
+  Calls_.push_back(std::move(Call));
 }
 
 void TFakePoster::Close()
 {
-  std::lock_guard lock(Mutex);
-  Closed = true;
-  Dropped_ += Calls.size();
-  Calls.clear();
+  std::lock_guard lock(Mutex_);
+  Closed_ = true;
+  Dropped_ += Calls_.size();
+  Calls_.clear();
 }
 
 size_t TFakePoster::Pending() const
 {
-  std::lock_guard lock(Mutex);
-  return Calls.size();
+  std::lock_guard lock(Mutex_);
+  return Calls_.size();
 }
 
 size_t TFakePoster::Dropped() const
 {
-  std::lock_guard lock(Mutex);
+  std::lock_guard lock(Mutex_);
   return Dropped_;
 }
 
 std::function<void()> TFakePoster::Take()
 {
-  std::lock_guard lock(Mutex);
-  if (Calls.empty()) return {};
-  auto call = std::move(Calls.front());
-  Calls.pop_front();
+  std::lock_guard lock(Mutex_);
+  if (Calls_.empty()) return {};
+  auto call = std::move(Calls_.front());
+  Calls_.pop_front();
   return call;
 }
 
@@ -83,7 +83,7 @@ void TFakeHost::Create() { Fire(&platform::IFormEvents::FormCreate); }
 
 void TFakeHost::Destroy() { Fire(&platform::IFormEvents::FormDestroy); }
 
-void TFakeHost::EndProgram() { Dispatch.EndProgram(); }
+void TFakeHost::EndProgram() { Dispatch_.EndProgram(); }
 
 void TFakeHost::CloseBox()
 {
@@ -91,11 +91,11 @@ void TFakeHost::CloseBox()
   Fire(&platform::IFormEvents::Close);
 }
 
-bool TFakeHost::QueryEndSession() { return Dispatch.QueryEndSession(); }
+bool TFakeHost::QueryEndSession() { return Dispatch_.QueryEndSession(); }
 
-void TFakeHost::EndSession(bool Ending) { Dispatch.EndSession(Ending); }
+void TFakeHost::EndSession(bool Ending) { Dispatch_.EndSession(Ending); }
 
-void TFakeHost::SessionEnds() { Dispatch.SessionEnds(); }
+void TFakeHost::SessionEnds() { Dispatch_.SessionEnds(); }
 
 void TFakeHost::ChooseMenuItem(const std::string& Caption)
 {
@@ -175,10 +175,10 @@ void TFakeHost::Advance(uint64_t MSecs)
     next->Remaining_ = next->Interval_;  // the next countdown starts at the tick
     if (next == &FakeTimer) {
       ++Ticks;
-      Dispatch.Raise(&platform::IFormEvents::TimerTimer);
+      Dispatch_.Raise(&platform::IFormEvents::TimerTimer);
     } else {
       ++NetworkTicks;
-      Dispatch.Raise(&platform::IFormEvents::NetworkTimerTimer);
+      Dispatch_.Raise(&platform::IFormEvents::NetworkTimerTimer);
     }
   }
   MoveClock(left);
@@ -188,17 +188,17 @@ void TFakeHost::Advance(uint64_t MSecs)
 
 void TFakeHost::RunWorker(size_t Index)
 {
-  ASSERT_LT(Index, Workers.size()) << "no such worker";
-  auto work = std::move(Workers[Index]);
-  Workers.erase(Workers.begin() + static_cast<std::ptrdiff_t>(Index));
+  ASSERT_LT(Index, Workers_.size()) << "no such worker";
+  auto work = std::move(Workers_[Index]);
+  Workers_.erase(Workers_.begin() + static_cast<std::ptrdiff_t>(Index));
   work();
 }
 
 void TFakeHost::JoinWorkers()
 {
-  for (std::thread& t : Threads)
+  for (std::thread& t : Threads_)
     if (t.joinable()) t.join();
-  Threads.clear();
+  Threads_.clear();
 }
 
 size_t TFakeHost::ProcessPosted()
@@ -214,8 +214,8 @@ size_t TFakeHost::ProcessPosted()
 void TFakeHost::Show()
 {
   if (!Visible_) {
-    if (Dispatch.Events()) ++FormShowCount;
-    Dispatch.BeforeShow();
+    if (Dispatch_.Events()) ++FormShowCount;
+    Dispatch_.BeforeShow();
   }
   Visible_ = true;
   Minimized_ = false;
@@ -243,8 +243,8 @@ void TFakeHost::RestoreFromTaskbar()
 void TFakeHost::Hide()
 {
   if (Visible_) {
-    if (Dispatch.Events()) ++FormHideCount;
-    Dispatch.BeforeHide();
+    if (Dispatch_.Events()) ++FormHideCount;
+    Dispatch_.BeforeHide();
   }
   Visible_ = false;
   Minimized_ = false;
@@ -290,12 +290,12 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
   Questions.push_back(TQuestion{Text, Kind});
   const bool yesNo = Kind == platform::TConfirmKind::YesNo;
   for (;;) {
-    if (Answers.empty()) {
+    if (Answers_.empty()) {
       ADD_FAILURE() << "unexpected question: " << Text;
       return platform::TModalResult::None;
     }
-    const TStep step = Answers.front();
-    Answers.pop_front();
+    const TStep step = Answers_.front();
+    Answers_.pop_front();
     switch (step.Action) {
       case TBoxAction::Choose: return step.Result;
       case TBoxAction::Escape:
@@ -314,8 +314,8 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
 void TFakeHost::ShowError(const std::string& Text)
 {
   ErrorBoxes.push_back(Text);
-  if (!Answers.empty() && Answers.front().Action == TBoxAction::SessionEnds) {
-    Answers.pop_front();
+  if (!Answers_.empty() && Answers_.front().Action == TBoxAction::SessionEnds) {
+    Answers_.pop_front();
     SessionEnds();
   }
 }
@@ -327,9 +327,9 @@ void TFakeHost::StartWorker(std::function<void()> Work)
         platform::ThreadCreationError(std::make_error_code(std::errc::resource_unavailable_try_again).message()));
   ++WorkersStarted;
   if (RealThreads)
-    Threads.emplace_back(std::move(Work));
+    Threads_.emplace_back(std::move(Work));
   else
-    Workers.push_back(std::move(Work));
+    Workers_.push_back(std::move(Work));
 }
 
 }  // namespace fake

@@ -69,10 +69,10 @@ class TFakePoster : public platform::IMainThreadPoster {
   std::function<void()> Take();
 
  private:
-  mutable std::mutex Mutex;
-  std::deque<std::function<void()>> Calls;
+  mutable std::mutex Mutex_;
+  std::deque<std::function<void()>> Calls_;
   size_t Dropped_ = 0;
-  bool Closed = false;
+  bool Closed_ = false;
 };
 
 class TFakeHost : public platform::IFormHost {
@@ -81,14 +81,14 @@ class TFakeHost : public platform::IFormHost {
   ~TFakeHost() override;
 
   // The form whose events this backend raises (FormShow and FormHide too).
-  void Attach(platform::IFormEvents* Events) override { Dispatch.Attach(Events); }
+  void Attach(platform::IFormEvents* Events) override { Dispatch_.Attach(Events); }
 
   // ---- What the user and the desktop do: each call is raised like a real event.
   template <class TEvents>
   void Fire(void (TEvents::*Handler)())
   {
-    ASSERT_NE(Dispatch.Events(), nullptr) << "no form attached";
-    Dispatch.Raise(static_cast<void (platform::IFormEvents::*)()>(Handler));
+    ASSERT_NE(Dispatch_.Events(), nullptr) << "no form attached";
+    Dispatch_.Raise(static_cast<void (platform::IFormEvents::*)()>(Handler));
   }
   void Create();
   void Destroy();  // the form's destruction handler alone
@@ -123,11 +123,11 @@ class TFakeHost : public platform::IFormHost {
 
   // ---- Script and clock.
   // The next box: a click on Result's button.
-  void Answer(platform::TModalResult Result) { Answers.push_back({TBoxAction::Choose, Result}); }
+  void Answer(platform::TModalResult Result) { Answers_.push_back({TBoxAction::Choose, Result}); }
   // The next box: Esc, its close box, or the end of the session. A Yes/No box stays open
   // on Esc and on its close box and takes the next scripted step; an error box only ever
   // takes a SessionEnds step.
-  void Then(TBoxAction Action) { Answers.push_back({Action, platform::TModalResult::None}); }
+  void Then(TBoxAction Action) { Answers_.push_back({Action, platform::TModalResult::None}); }
   void SetNow(TTimeStamp Now) { Now_ = Now; }
   // Moves the clock, firing every tick of both timers that falls due on the way.
   void Advance(uint64_t MSecs);
@@ -136,7 +136,7 @@ class TFakeHost : public platform::IFormHost {
   bool RealThreads = false;  // start std::threads instead of queuing
   bool RefuseWorkers = false;  // no thread can be created
   bool RefuseTrayRemoval = false;  // the notification area keeps the icon
-  size_t PendingWorkers() const { return Workers.size(); }
+  size_t PendingWorkers() const { return Workers_.size(); }
   void RunWorker(size_t Index = 0);
   void JoinWorkers();
   // Runs the queued calls in posting order; returns how many ran.
@@ -227,14 +227,14 @@ class TFakeHost : public platform::IFormHost {
   };
   void MoveClock(uint64_t MSecs);
 
-  platform::TFormDispatch Dispatch{*this, [this] {
+  platform::TFormDispatch Dispatch_{*this, [this] {
                                      ++EndProgramCount;
                                      FakeTimer.Enabled_ = false;
                                      TrayVisible_ = false;
                                    }};
-  std::deque<TStep> Answers;
-  std::deque<std::function<void()>> Workers;
-  std::vector<std::thread> Threads;
+  std::deque<TStep> Answers_;
+  std::deque<std::function<void()>> Workers_;
+  std::vector<std::thread> Threads_;
   std::shared_ptr<TFakePoster> Poster_ = std::make_shared<TFakePoster>();
   TTimeStamp Now_{36'000'000, 739'600};  // a fixed morning
   int Top_ = 100;

@@ -17,14 +17,14 @@ TEST(QtNetworkOption, SignalsThatMeanResumedOrBackOnline)
     int Resumed;
     int Up;
   } cases[] = {
-      {"going to sleep", {true}, {}, 0, 0},
-      {"sleep and resume", {true, false}, {}, 1, 0},
-      {"connected global", {}, {70}, 0, 1},
-      {"connecting, then global", {}, {40, 70}, 0, 1},
-      {"site only, then global", {}, {60, 70}, 0, 1},
-      {"global repeated", {}, {70, 70}, 0, 1},
-      {"lost and back", {}, {70, 20, 70}, 0, 2},
-      {"never global", {}, {20, 40, 50, 60}, 0, 0},
+      {.Name = "going to sleep", .Sleep = {true}, .States = {}, .Resumed = 0, .Up = 0},
+      {.Name = "sleep and resume", .Sleep = {true, false}, .States = {}, .Resumed = 1, .Up = 0},
+      {.Name = "connected global", .Sleep = {}, .States = {70}, .Resumed = 0, .Up = 1},
+      {.Name = "connecting, then global", .Sleep = {}, .States = {40, 70}, .Resumed = 0, .Up = 1},
+      {.Name = "site only, then global", .Sleep = {}, .States = {60, 70}, .Resumed = 0, .Up = 1},
+      {.Name = "global repeated", .Sleep = {}, .States = {70, 70}, .Resumed = 0, .Up = 1},
+      {.Name = "lost and back", .Sleep = {}, .States = {70, 20, 70}, .Resumed = 0, .Up = 2},
+      {.Name = "never global", .Sleep = {}, .States = {20, 40, 50, 60}, .Resumed = 0, .Up = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -18,19 +18,19 @@ class TQtDriver {
   static constexpr const char* kAutoStartCaption = "Start at &login";
   static constexpr bool kSessionEndReturnsFromBoxes = true;
 
-  platform::IFormHost& Host() { return Qt; }
+  platform::IFormHost& Host() { return Qt_; }
   void Pump(uint32_t MSecs) { QTest::qWait(static_cast<int>(MSecs)); }
 
   void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
   {
-    qtboxes::WithBoxes(Steps, Call, Boxes, [this] { Qt.EndSession(); });
+    qtboxes::WithBoxes(Steps, Call, Boxes, [this] { Qt_.EndSession(); });
   }
   std::vector<TBox> Boxes;
 
   std::vector<std::string> MenuCaptions()
   {
     std::vector<std::string> captions;
-    for (QAction* item : Qt.Menu().actions()) {
+    for (QAction* item : Qt_.Menu().actions()) {
       captions.push_back(item->isSeparator() ? "-" : item->text().toStdString());
       if (QMenu* sub = item->menu())
         for (QAction* subItem : sub->actions()) captions.push_back(subItem->text().toStdString());
@@ -39,17 +39,17 @@ class TQtDriver {
   }
   std::string DefaultMenuCaption()
   {
-    QAction* item = Qt.Menu().defaultAction();
+    QAction* item = Qt_.Menu().defaultAction();
     return item ? item->text().toStdString() : std::string();
   }
   std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
   bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
 
-  int BalloonsSent() { return Qt.BalloonsSent(); }
+  int BalloonsSent() { return Qt_.BalloonsSent(); }
   TIcon LastBalloonIcon()
   {
-    switch (Qt.LastBalloonIcon()) {
+    switch (Qt_.LastBalloonIcon()) {
       case QSystemTrayIcon::Information: return TIcon::Info;
       case QSystemTrayIcon::Warning: return TIcon::Warning;
       case QSystemTrayIcon::Critical: return TIcon::Error;
@@ -60,16 +60,16 @@ class TQtDriver {
  private:
   QAction* Item(const std::string& Caption)
   {
-    for (QAction* item : Qt.Menu().findChildren<QAction*>())
+    for (QAction* item : Qt_.Menu().findChildren<QAction*>())
       if (item->text().toStdString() == Caption) return item;
-    for (QMenu* sub : Qt.Menu().findChildren<QMenu*>())
+    for (QMenu* sub : Qt_.Menu().findChildren<QMenu*>())
       for (QAction* item : sub->actions())
         if (item->text().toStdString() == Caption) return item;
     ADD_FAILURE() << "no menu item " << Caption;
-    return Qt.Menu().actions().front();
+    return Qt_.Menu().actions().front();
   }
 
-  platform::TQtFormHost Qt;
+  platform::TQtFormHost Qt_;
 };
 
 }  // namespace

@@ -7,18 +7,11 @@
 #include <QPushButton>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
-#include "app/MainUnit.h"
-#include "platform/ErrorHandler.h"
-#include "platform/qt/QtFormHost.h"
-#include "platform/qt/SettingsWindow.h"
 #include "qt/QtBoxes.h"
-#include "support/Locale.h"
-#include "support/TempDir.h"
+#include "qt/QtFormFixture.h"
 
 namespace {
 
@@ -45,39 +38,8 @@ void EndTheSession(TEnd How)
   }
 }
 
-class QtSessionEnd : public ::testing::Test {
+class QtSessionEnd : public TQtFormTest<TTray::Present> {
  protected:
-  void SetUp() override
-  {
-    setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (Dir.Path() / "data").c_str(), 1);
-    Domain.clear();
-    Token.clear();
-    UpdateInterval = -1;
-    UpdateNotificationsEnabled = false;
-    LastUpdate = {};
-    SessionEnding = false;
-    SetCurrentLocaleFormats(TLocaleFormats{});
-    Host = std::make_unique<platform::TQtFormHost>();
-    Host->AssumeTray(true);
-    TMainFormOptions options;
-    options.SettingsPath = IniPath();
-    options.AutoStartDir = Dir.Path() / "autostart";
-    options.Update = [](const std::string&, const std::string&) { return TUpdateResult{}; };
-    Form = std::make_unique<TMainForm>(*Host, options);
-    Host->Attach(Form.get());
-    platform::CallGuarded(*Host, [this] { Form->FormCreate(); });
-  }
-  void TearDown() override
-  {
-    Host->Attach(nullptr);
-    Form.reset();
-    Host.reset();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-
-  std::filesystem::path IniPath() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
   std::string IniText() const
   {
     std::ifstream in(IniPath());
@@ -88,15 +50,9 @@ class QtSessionEnd : public ::testing::Test {
 
   void ChooseMenuItem(const char* Caption)
   {
-    for (QAction* item : Host->Menu().findChildren<QAction*>())
+    for (QAction* item : Host_->Menu().findChildren<QAction*>())
       if (item->text() == QLatin1String(Caption)) return item->trigger();
     FAIL() << "no menu item " << Caption;
-  }
-  TSettingsWindow& Window()
-  {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* window = dynamic_cast<TSettingsWindow*>(w)) return *window;
-    throw std::runtime_error("the settings window was never opened");
   }
   // Opens the settings and types into them, as the user would.
   void Type(const char* TypedDomain, const char* IntervalItem)
@@ -110,34 +66,35 @@ class QtSessionEnd : public ::testing::Test {
   {
     Type("saved.example", "30");
     QTest::mouseClick(Window().SaveBtn, Qt::LeftButton);
-    ASSERT_FALSE(Host->Visible());
+    ASSERT_FALSE(Host_->Visible());
     ASSERT_NE(IniText().find("saved.example"), std::string::npos);
   }
   // Runs the program's loop with Call; returns the loop's exit code.
   int Run(std::vector<TBoxStep> Steps, const std::function<void()>& Call, TEnd How = TEnd::SigTerm)
   {
-    return qtboxes::WithBoxes(std::move(Steps), Call, Boxes, [How] { EndTheSession(How); });
+    return qtboxes::WithBoxes(std::move(Steps), Call, Boxes_, [How] { EndTheSession(How); });
   }
   // What the program does after its loop.
-  void EndProgram() { Host->EndProgram(); }
+  void EndProgram() { Host_->EndProgram(); }
 
-  TTempDir Dir;
-  std::unique_ptr<platform::TQtFormHost> Host;
-  std::unique_ptr<TMainForm> Form;
-  std::vector<contract::TBox> Boxes;
+  std::vector<contract::TBox> Boxes_;
 };
 
 TEST_F(QtSessionEnd, SessionEndWhileABoxIsOpenEndsWithoutSavingTheEdits)
 {
+  // What the user does that opens the box.
+  enum TAsk { SaveWithoutInterval, CloseBox };
   struct Case {
     const char* Name;
     TEnd How;
+    TAsk Ask;
     const char* Box;
   } cases[] = {
-      {"no-interval question, SIGTERM", TEnd::SigTerm, kNoIntervalQuestion},
-      {"exit question, SIGHUP", TEnd::SigHup, kExitQuestion},
-      {"no-interval question, the session manager's end", TEnd::SessionManager, kNoIntervalQuestion},
-      {"exit question, the session manager's end", TEnd::SessionManager, kExitQuestion},
+      {"no-interval question, SIGTERM", TEnd::SigTerm, SaveWithoutInterval, kNoIntervalQuestion},
+      {"exit question, SIGHUP", TEnd::SigHup, CloseBox, kExitQuestion},
+      {"no-interval question, the session manager's end", TEnd::SessionManager, SaveWithoutInterval,
+       kNoIntervalQuestion},
+      {"exit question, the session manager's end", TEnd::SessionManager, CloseBox, kExitQuestion},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -145,17 +102,16 @@ TEST_F(QtSessionEnd, SessionEndWhileABoxIsOpenEndsWithoutSavingTheEdits)
     SetUp();
     SaveFirst();
     Type("edited.example", "No update");
-    const bool question = std::string(c.Box) == kNoIntervalQuestion;
     const int code = Run({TBoxStep::SessionEnds}, [&] {
-      if (question)
+      if (c.Ask == SaveWithoutInterval)
         QTest::mouseClick(Window().SaveBtn, Qt::LeftButton);
       else
         Window().close();  // the close box
     }, c.How);
     EXPECT_EQ(code, 0) << "the program's loop ended";
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, c.Box);
-    Boxes.clear();
+    ASSERT_EQ(Boxes_.size(), 1u);
+    EXPECT_EQ(Boxes_[0].Text, c.Box);
+    Boxes_.clear();
     EndProgram();
     const std::string ini = IniText();
     EXPECT_NE(ini.find("Domain=saved.example"), std::string::npos) << ini;
@@ -168,12 +124,12 @@ TEST_F(QtSessionEnd, SessionEndWhileAnErrorBoxIsOpenEndsTheProgram)
 {
   SaveFirst();
   // A folder where the start-at-login entry belongs: writing it fails.
-  std::filesystem::create_directories(Dir.Path() / "autostart" / "Tavik DNS Updater.desktop" / "in-the-way");
+  std::filesystem::create_directories(Dir_.Path() / "autostart" / "Tavik DNS Updater.desktop" / "in-the-way");
   const int code = Run({TBoxStep::SessionEnds}, [&] { ChooseMenuItem("&Enabled"); });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Caption, "Tavik DNS Updater");
-  EXPECT_EQ(Boxes[0].Text, "Failed to set data for 'Tavik DNS Updater'");
+  ASSERT_EQ(Boxes_.size(), 1u);
+  EXPECT_EQ(Boxes_[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(Boxes_[0].Text, "Failed to set data for 'Tavik DNS Updater'");
   EndProgram();
   EXPECT_NE(IniText().find("Domain=saved.example"), std::string::npos);
 }
@@ -192,7 +148,7 @@ TEST_F(QtSessionEnd, SessionEndWithoutABoxEndsWithoutAskingAndWritesTheSavedSett
       QTest::qWait(2'000);
     });
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(Boxes.empty()) << "no question";
+    EXPECT_TRUE(Boxes_.empty()) << "no question";
     EXPECT_TRUE(SessionEnding);
     EndProgram();
     const std::string ini = IniText();
@@ -208,9 +164,11 @@ TEST_F(QtSessionEnd, DismissingTheYesNoQuestionNeitherSavesNorDropsTheSave)
     std::vector<TBoxStep> Steps;
     bool Saved;
   } cases[] = {
-      {"Esc, then Yes", {TBoxStep::Escape, TBoxStep::Yes}, true},
-      {"close box, then Yes", {TBoxStep::CloseBox, TBoxStep::Yes}, true},
-      {"Esc and close box, then No", {TBoxStep::Escape, TBoxStep::CloseBox, TBoxStep::No}, false},
+      {.Name = "Esc, then Yes", .Steps = {TBoxStep::Escape, TBoxStep::Yes}, .Saved = true},
+      {.Name = "close box, then Yes", .Steps = {TBoxStep::CloseBox, TBoxStep::Yes}, .Saved = true},
+      {.Name = "Esc and close box, then No",
+       .Steps = {TBoxStep::Escape, TBoxStep::CloseBox, TBoxStep::No},
+       .Saved = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -219,10 +177,10 @@ TEST_F(QtSessionEnd, DismissingTheYesNoQuestionNeitherSavesNorDropsTheSave)
     SaveFirst();
     Type("edited.example", "No update");
     Run(c.Steps, [&] { QTest::mouseClick(Window().SaveBtn, Qt::LeftButton); });
-    ASSERT_EQ(Boxes.size(), 1u) << "one question, open until answered";
-    EXPECT_EQ(Boxes[0].Text, kNoIntervalQuestion);
-    Boxes.clear();
-    EXPECT_EQ(Host->Visible(), !c.Saved) << "a save hides the window; No keeps it open";
+    ASSERT_EQ(Boxes_.size(), 1u) << "one question, open until answered";
+    EXPECT_EQ(Boxes_[0].Text, kNoIntervalQuestion);
+    Boxes_.clear();
+    EXPECT_EQ(Host_->Visible(), !c.Saved) << "a save hides the window; No keeps it open";
     EXPECT_EQ(IniText().find("edited.example") != std::string::npos, c.Saved);
     EXPECT_FALSE(SessionEnding);
   }

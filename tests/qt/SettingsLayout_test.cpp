@@ -83,55 +83,55 @@ class SettingsLayout : public ::testing::TestWithParam<TFontCase> {
  protected:
   void SetUp() override
   {
-    SavedFont = QApplication::font();
-    SavedStyle = QApplication::style()->name();
+    SavedFont_ = QApplication::font();
+    SavedStyle_ = QApplication::style()->name();
     QFont font(QString::fromLatin1(GetParam().Family));
     font.setPointSize(GetParam().Points);
     QApplication::setFont(font);
     QApplication::setStyle(QStyleFactory::create(QString::fromLatin1(GetParam().Style)));
-    Window = std::make_unique<TSettingsWindow>();
+    Window_ = std::make_unique<TSettingsWindow>();
     // The list as the program fills it.
-    Window->IntervalComboBox->addItems({"No update", "5", "10", "15", "30", "60", "120", "240"});
-    Window->IntervalComboBox->setCurrentIndex(-1);
-    Window->show();
+    Window_->IntervalComboBox->addItems({"No update", "5", "10", "15", "30", "60", "120", "240"});
+    Window_->IntervalComboBox->setCurrentIndex(-1);
+    Window_->show();
     QApplication::processEvents();
   }
 
   void TearDown() override
   {
-    Window.reset();
-    QApplication::setStyle(QStyleFactory::create(SavedStyle));
-    QApplication::setFont(SavedFont);
+    Window_.reset();
+    QApplication::setStyle(QStyleFactory::create(SavedStyle_));
+    QApplication::setFont(SavedFont_);
   }
 
   std::vector<QWidget*> Controls() const
   {
-    return {Window->DomainTextEdit,   Window->TokenTextEdit, Window->IntervalComboBox, Window->NotificationCheckBox,
-            Window->CancelBtn,        Window->SaveBtn};
+    return {Window_->DomainTextEdit,   Window_->TokenTextEdit, Window_->IntervalComboBox, Window_->NotificationCheckBox,
+            Window_->CancelBtn,        Window_->SaveBtn};
   }
 
-  QFont SavedFont;
-  QString SavedStyle;
-  std::unique_ptr<TSettingsWindow> Window;
+  QFont SavedFont_;
+  QString SavedStyle_;
+  std::unique_ptr<TSettingsWindow> Window_;
 };
 
 TEST_P(SettingsLayout, WindowTakesTheDesktopFont)
 {
   // The face the desktop's font resolves to, also where the family asked for is not installed.
-  EXPECT_EQ(QFontInfo(Window->DomainTextEdit->font()).family().toStdString(),
+  EXPECT_EQ(QFontInfo(Window_->DomainTextEdit->font()).family().toStdString(),
             QFontInfo(QApplication::font()).family().toStdString());
-  EXPECT_EQ(Window->NotificationCheckBox->font().pointSize(), GetParam().Points);
+  EXPECT_EQ(Window_->NotificationCheckBox->font().pointSize(), GetParam().Points);
 }
 
 TEST_P(SettingsLayout, EveryTextFitsTheSpaceItsControlGives)
 {
   std::vector<std::pair<const QWidget*, std::vector<TTextSpace>>> controls{
-      {Window->DomainTextEdit, LineEditSpaces(*Window->DomainTextEdit)},
-      {Window->TokenTextEdit, LineEditSpaces(*Window->TokenTextEdit)},
-      {Window->IntervalComboBox, ComboBoxSpaces(*Window->IntervalComboBox)},
-      {Window->NotificationCheckBox, ButtonSpaces(*Window->NotificationCheckBox, QStyle::SE_CheckBoxContents)},
-      {Window->CancelBtn, ButtonSpaces(*Window->CancelBtn, QStyle::SE_PushButtonContents)},
-      {Window->SaveBtn, ButtonSpaces(*Window->SaveBtn, QStyle::SE_PushButtonContents)},
+      {Window_->DomainTextEdit, LineEditSpaces(*Window_->DomainTextEdit)},
+      {Window_->TokenTextEdit, LineEditSpaces(*Window_->TokenTextEdit)},
+      {Window_->IntervalComboBox, ComboBoxSpaces(*Window_->IntervalComboBox)},
+      {Window_->NotificationCheckBox, ButtonSpaces(*Window_->NotificationCheckBox, QStyle::SE_CheckBoxContents)},
+      {Window_->CancelBtn, ButtonSpaces(*Window_->CancelBtn, QStyle::SE_PushButtonContents)},
+      {Window_->SaveBtn, ButtonSpaces(*Window_->SaveBtn, QStyle::SE_PushButtonContents)},
   };
   for (const auto& [control, spaces] : controls) {
     const QFontMetrics metrics(control->font());
@@ -150,7 +150,7 @@ TEST_P(SettingsLayout, ControlsLieInsideTheWindowAndApart)
   const std::vector<QWidget*> controls = Controls();
   for (size_t i = 0; i < controls.size(); ++i) {
     const QRect area = controls[i]->geometry();
-    EXPECT_TRUE(Window->rect().contains(area)) << controls[i]->metaObject()->className() << " " << Describe(area);
+    EXPECT_TRUE(Window_->rect().contains(area)) << controls[i]->metaObject()->className() << " " << Describe(area);
     for (size_t j = i + 1; j < controls.size(); ++j)
       EXPECT_FALSE(area.intersects(controls[j]->geometry())) << i << " overlaps " << j;
   }
@@ -158,9 +158,9 @@ TEST_P(SettingsLayout, ControlsLieInsideTheWindowAndApart)
 
 TEST_P(SettingsLayout, ArrangementFollowsTheDesign)
 {
-  const QRect domain = Window->DomainTextEdit->geometry(), token = Window->TokenTextEdit->geometry(),
-              interval = Window->IntervalComboBox->geometry(), check = Window->NotificationCheckBox->geometry(),
-              cancel = Window->CancelBtn->geometry(), save = Window->SaveBtn->geometry();
+  const QRect domain = Window_->DomainTextEdit->geometry(), token = Window_->TokenTextEdit->geometry(),
+              interval = Window_->IntervalComboBox->geometry(), check = Window_->NotificationCheckBox->geometry(),
+              cancel = Window_->CancelBtn->geometry(), save = Window_->SaveBtn->geometry();
   EXPECT_LT(domain.bottom(), token.top());
   EXPECT_EQ(domain.width(), token.width());
   // The list and the check box share the row under the edits, the list on the left.
@@ -176,20 +176,20 @@ TEST_P(SettingsLayout, ArrangementFollowsTheDesign)
   EXPECT_EQ(check.right(), domain.right());
   EXPECT_EQ(interval.left(), domain.left());
   // The window's margins are even: as far from the bottom as the top, from the right as the left.
-  EXPECT_EQ(Window->height() - 1 - save.bottom(), domain.top());
-  EXPECT_EQ(Window->width() - 1 - domain.right(), domain.left());
+  EXPECT_EQ(Window_->height() - 1 - save.bottom(), domain.top());
+  EXPECT_EQ(Window_->width() - 1 - domain.right(), domain.left());
 }
 
 TEST_P(SettingsLayout, SizeFollowsTheContentsAndCannotShrink)
 {
-  EXPECT_GE(Window->width(), kSettingsClientWidth);
-  EXPECT_GE(Window->height(), kSettingsClientHeight);
-  EXPECT_EQ(Window->minimumSize(), Window->size());
-  EXPECT_EQ(Window->maximumSize(), Window->size());
-  ASSERT_NE(Window->layout(), nullptr) << "the window is not laid out from its contents";
-  const QSize needed = Window->layout()->totalMinimumSize();
-  EXPECT_GE(Window->width(), needed.width());
-  EXPECT_GE(Window->height(), needed.height());
+  EXPECT_GE(Window_->width(), kSettingsClientWidth);
+  EXPECT_GE(Window_->height(), kSettingsClientHeight);
+  EXPECT_EQ(Window_->minimumSize(), Window_->size());
+  EXPECT_EQ(Window_->maximumSize(), Window_->size());
+  ASSERT_NE(Window_->layout(), nullptr) << "the window is not laid out from its contents";
+  const QSize needed = Window_->layout()->totalMinimumSize();
+  EXPECT_GE(Window_->width(), needed.width());
+  EXPECT_GE(Window_->height(), needed.height());
   for (QWidget* control : Controls()) {
     SCOPED_TRACE(control->metaObject()->className());
     EXPECT_GE(control->width(), control->sizeHint().width());
@@ -200,22 +200,26 @@ TEST_P(SettingsLayout, SizeFollowsTheContentsAndCannotShrink)
 // A desktop font set while the window exists: the window grows with it.
 TEST_P(SettingsLayout, FollowsAChangeOfTheDesktopFont)
 {
-  const QSize before = Window->size();
+  const QSize before = Window_->size();
   QFont larger = QApplication::font();
   larger.setPointSize(GetParam().Points + 4);
   QApplication::setFont(larger);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
-  EXPECT_GT(Window->width(), before.width());
-  EXPECT_GT(Window->height(), before.height());
-  const QFontMetrics metrics(Window->NotificationCheckBox->font());
-  const std::vector<TTextSpace> space = ButtonSpaces(*Window->NotificationCheckBox, QStyle::SE_CheckBoxContents);
+  EXPECT_GT(Window_->width(), before.width());
+  EXPECT_GT(Window_->height(), before.height());
+  const QFontMetrics metrics(Window_->NotificationCheckBox->font());
+  const std::vector<TTextSpace> space = ButtonSpaces(*Window_->NotificationCheckBox, QStyle::SE_CheckBoxContents);
   EXPECT_LE(metrics.horizontalAdvance(space[0].Text), space[0].Space.width());
 }
 
 const TFontCase kFontCases[] = {
-    {"DejaVu Sans", 9, "Fusion"},      {"DejaVu Sans", 10, "Fusion"},     {"DejaVu Sans", 11, "Fusion"},
-    {"DejaVu Sans", 12, "Fusion"},     {"Liberation Sans", 9, "Fusion"}, {"Liberation Sans", 11, "Fusion"},
-    {"DejaVu Sans", 10, "Windows"},
+    {.Family = "DejaVu Sans", .Points = 9, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 10, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 11, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 12, .Style = "Fusion"},
+    {.Family = "Liberation Sans", .Points = 9, .Style = "Fusion"},
+    {.Family = "Liberation Sans", .Points = 11, .Style = "Fusion"},
+    {.Family = "DejaVu Sans", .Points = 10, .Style = "Windows"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fonts, SettingsLayout, ::testing::ValuesIn(kFontCases),

@@ -37,7 +37,7 @@ namespace contract {
 // Records the events a host raises, and does what the form does on show and hide.
 class TRecorder final : public platform::IFormEvents {
  public:
-  explicit TRecorder(platform::IFormHost& Host) : Host(Host) {}
+  explicit TRecorder(platform::IFormHost& Host) : Host_(Host) {}
   std::vector<std::string> Calls;
   int Ticks = 0;
   bool VisibleAtFormShow = true;
@@ -49,15 +49,15 @@ class TRecorder final : public platform::IFormEvents {
   void FormShow() override
   {
     Calls.push_back("FormShow");
-    VisibleAtFormShow = Host.Visible();
-    Host.SetTrayVisible(false);
+    VisibleAtFormShow = Host_.Visible();
+    Host_.SetTrayVisible(false);
     if (FailFormShow) throw std::runtime_error("Showing failed");
   }
   void FormHide() override
   {
     Calls.push_back("FormHide");
-    VisibleAtFormHide = Host.Visible();
-    Host.SetTrayVisible(true);
+    VisibleAtFormHide = Host_.Visible();
+    Host_.SetTrayVisible(true);
   }
   void Close() override { Calls.push_back("Close"); }
   void TrayIconDblClick() override { Calls.push_back("TrayIconDblClick"); }
@@ -84,19 +84,19 @@ class TRecorder final : public platform::IFormEvents {
   void TrayAvailabilityChange() override { Calls.push_back("TrayAvailabilityChange"); }
 
  private:
-  platform::IFormHost& Host;
+  platform::IFormHost& Host_;
 };
 
 template <class D>
 class HostContract : public ::testing::Test {
  protected:
-  HostContract() { Driver.Host().Attach(&Events); }
-  ~HostContract() override { Driver.Host().Attach(nullptr); }
+  HostContract() { Driver_.Host().Attach(&Events_); }
+  ~HostContract() override { Driver_.Host().Attach(nullptr); }
 
-  platform::IFormHost& Host() { return Driver.Host(); }
+  platform::IFormHost& Host() { return Driver_.Host(); }
 
-  D Driver;
-  TRecorder Events{Driver.Host()};
+  D Driver_;
+  TRecorder Events_{Driver_.Host()};
 };
 
 TYPED_TEST_SUITE_P(HostContract);
@@ -129,30 +129,30 @@ TYPED_TEST_P(HostContract, TimerTicksReachTheFormAndFollowTheCountdownRules)
   platform::ITimer& timer = this->Host().Timer();
   timer.SetInterval(600);
   timer.SetEnabled(true);
-  this->Driver.Pump(400);
-  EXPECT_EQ(this->Events.Ticks, 0) << "stopped to running starts a full period";
+  this->Driver_.Pump(400);
+  EXPECT_EQ(this->Events_.Ticks, 0) << "stopped to running starts a full period";
   timer.SetInterval(600);  // the same period: the countdown goes on
-  this->Driver.Pump(450);
-  EXPECT_EQ(this->Events.Ticks, 1) << "the same period kept its countdown";
+  this->Driver_.Pump(450);
+  EXPECT_EQ(this->Events_.Ticks, 1) << "the same period kept its countdown";
 
   // Now about 250 ms into the second countdown: a new period starts a fresh one.
   timer.SetInterval(900);
-  this->Driver.Pump(600);
-  EXPECT_EQ(this->Events.Ticks, 1) << "a new period while running restarts the countdown";
-  this->Driver.Pump(700);
-  EXPECT_EQ(this->Events.Ticks, 2);
+  this->Driver_.Pump(600);
+  EXPECT_EQ(this->Events_.Ticks, 1) << "a new period while running restarts the countdown";
+  this->Driver_.Pump(700);
+  EXPECT_EQ(this->Events_.Ticks, 2);
 
   timer.SetEnabled(false);
-  this->Driver.Pump(1000);
-  EXPECT_EQ(this->Events.Ticks, 2) << "a stopped timer does not tick";
+  this->Driver_.Pump(1000);
+  EXPECT_EQ(this->Events_.Ticks, 2) << "a stopped timer does not tick";
 
   // Ticks with no form attached reach no one.
   timer.SetInterval(100);
   timer.SetEnabled(true);
   this->Host().Attach(nullptr);
-  this->Driver.Pump(300);
+  this->Driver_.Pump(300);
   timer.SetEnabled(false);
-  EXPECT_EQ(this->Events.Ticks, 2);
+  EXPECT_EQ(this->Events_.Ticks, 2);
 }
 
 TYPED_TEST_P(HostContract, BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden)
@@ -161,18 +161,18 @@ TYPED_TEST_P(HostContract, BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden
     TBalloonFlags Kind;
     TIcon Icon;
   } cases[] = {{bfNone, TIcon::None}, {bfInfo, TIcon::Info}, {bfWarning, TIcon::Warning}, {bfError, TIcon::Error}};
-  int sent = this->Driver.BalloonsSent();
+  int sent = this->Driver_.BalloonsSent();
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Kind));
     this->Host().ShowBalloon("Tavik DNS Updater", "New IPv4: 192.0.2.1", c.Kind);
-    EXPECT_EQ(this->Driver.BalloonsSent(), ++sent);
-    EXPECT_EQ(this->Driver.LastBalloonIcon(), c.Icon);
+    EXPECT_EQ(this->Driver_.BalloonsSent(), ++sent);
+    EXPECT_EQ(this->Driver_.LastBalloonIcon(), c.Icon);
   }
   this->Host().SetTrayVisible(false);
   this->Host().ShowBalloon("Tavik DNS Updater", "Connection failed", bfError);
-  EXPECT_EQ(this->Driver.BalloonsSent(), sent) << "a balloon while the icon is hidden is dropped";
+  EXPECT_EQ(this->Driver_.BalloonsSent(), sent) << "a balloon while the icon is hidden is dropped";
   this->Host().SetTrayVisible(true);
-  EXPECT_EQ(this->Driver.BalloonsSent(), sent) << "and not shown later";
+  EXPECT_EQ(this->Driver_.BalloonsSent(), sent) << "and not shown later";
 }
 
 TYPED_TEST_P(HostContract, IntervalListKeepsItsTextAndIndex)
@@ -263,11 +263,11 @@ TYPED_TEST_P(HostContract, SessionEndWhileABoxIsOpenAnswersNone)
 
 TYPED_TEST_P(HostContract, ErrorBoxCarriesTheTitle)
 {
-  this->Driver.WithBoxes({TBoxStep::Ok}, [&] { this->Host().ShowError("Unable to write to /tmp/x.ini."); });
-  ASSERT_EQ(this->Driver.Boxes.size(), 1u);
-  EXPECT_EQ(this->Driver.Boxes[0].Caption, "Tavik DNS Updater");
-  EXPECT_EQ(this->Driver.Boxes[0].Text, "Unable to write to /tmp/x.ini.");
-  EXPECT_EQ(this->Driver.Boxes[0].Buttons, std::vector<TModalResult>{TModalResult::Ok});
+  this->Driver_.WithBoxes({TBoxStep::Ok}, [&] { this->Host().ShowError("Unable to write to /tmp/x.ini."); });
+  ASSERT_EQ(this->Driver_.Boxes.size(), 1u);
+  EXPECT_EQ(this->Driver_.Boxes[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(this->Driver_.Boxes[0].Text, "Unable to write to /tmp/x.ini.");
+  EXPECT_EQ(this->Driver_.Boxes[0].Buttons, std::vector<TModalResult>{TModalResult::Ok});
 }
 
 TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
@@ -277,20 +277,20 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
                                           "Update after &wake-up or reconnect",
                                           "&Force update", "-",
                                           "&Quit"};
-  EXPECT_EQ(this->Driver.MenuCaptions(), captions);
-  EXPECT_EQ(this->Driver.DefaultMenuCaption(), "&Settings");
-  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
+  EXPECT_EQ(this->Driver_.MenuCaptions(), captions);
+  EXPECT_EQ(this->Driver_.DefaultMenuCaption(), "&Settings");
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
   this->Host().SetAutoStartChecked(true);
-  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(true, false));
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(true, false));
   EXPECT_TRUE(this->Host().AutoStartEnabledChecked());
   this->Host().SetAutoStartChecked(false);
-  EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
-  EXPECT_FALSE(this->Driver.NetworkCheck()) << "the wake-up option starts off";
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
+  EXPECT_FALSE(this->Driver_.NetworkCheck()) << "the wake-up option starts off";
   this->Host().SetUpdateOnNetworkChangeChecked(true);
-  EXPECT_TRUE(this->Driver.NetworkCheck());
+  EXPECT_TRUE(this->Driver_.NetworkCheck());
   EXPECT_TRUE(this->Host().UpdateOnNetworkChangeChecked());
   this->Host().SetUpdateOnNetworkChangeChecked(false);
-  EXPECT_FALSE(this->Driver.NetworkCheck());
+  EXPECT_FALSE(this->Driver_.NetworkCheck());
 
   // Choosing an item raises its handler; the check mark waits for the handler to move it.
   struct Case {
@@ -304,11 +304,11 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
                {"&Quit", "QuitClick"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Caption);
-    this->Events.Calls.clear();
-    this->Driver.ChooseMenuItem(c.Caption);
-    EXPECT_EQ(this->Events.Calls, std::vector<std::string>{c.Handler});
-    EXPECT_EQ(this->Driver.RadioChecks(), std::make_pair(false, true));
-    EXPECT_FALSE(this->Driver.NetworkCheck());
+    this->Events_.Calls.clear();
+    this->Driver_.ChooseMenuItem(c.Caption);
+    EXPECT_EQ(this->Events_.Calls, std::vector<std::string>{c.Handler});
+    EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
+    EXPECT_FALSE(this->Driver_.NetworkCheck());
   }
 }
 
@@ -317,23 +317,23 @@ TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
   EXPECT_FALSE(this->Host().Visible()) << "the window starts hidden";
   EXPECT_TRUE(this->Host().TrayVisible()) << "the icon is there before the form's creation handler";
   this->Host().Show();
-  EXPECT_FALSE(this->Events.VisibleAtFormShow) << "FormShow runs before the window shows";
+  EXPECT_FALSE(this->Events_.VisibleAtFormShow) << "FormShow runs before the window shows";
   EXPECT_TRUE(this->Host().Visible());
   EXPECT_FALSE(this->Host().TrayVisible());
   this->Host().Show();
-  EXPECT_EQ(this->Events.Calls, std::vector<std::string>{"FormShow"}) << "showing a shown window raises nothing";
+  EXPECT_EQ(this->Events_.Calls, std::vector<std::string>{"FormShow"}) << "showing a shown window raises nothing";
   this->Host().Hide();
-  EXPECT_TRUE(this->Events.VisibleAtFormHide) << "FormHide runs before the window hides";
+  EXPECT_TRUE(this->Events_.VisibleAtFormHide) << "FormHide runs before the window hides";
   EXPECT_FALSE(this->Host().Visible());
   EXPECT_TRUE(this->Host().TrayVisible());
-  EXPECT_EQ(this->Events.Calls, (std::vector<std::string>{"FormShow", "FormHide"}));
+  EXPECT_EQ(this->Events_.Calls, (std::vector<std::string>{"FormShow", "FormHide"}));
 
   // A failing FormShow is reported in the error box and the window shows all the same.
-  this->Events.FailFormShow = true;
-  this->Driver.WithBoxes({TBoxStep::Ok}, [&] { this->Host().Show(); });
-  ASSERT_EQ(this->Driver.Boxes.size(), 1u);
-  EXPECT_EQ(this->Driver.Boxes[0].Caption, "Tavik DNS Updater");
-  EXPECT_EQ(this->Driver.Boxes[0].Text, "Showing failed.");
+  this->Events_.FailFormShow = true;
+  this->Driver_.WithBoxes({TBoxStep::Ok}, [&] { this->Host().Show(); });
+  ASSERT_EQ(this->Driver_.Boxes.size(), 1u);
+  EXPECT_EQ(this->Driver_.Boxes[0].Caption, "Tavik DNS Updater");
+  EXPECT_EQ(this->Driver_.Boxes[0].Text, "Showing failed.");
   EXPECT_TRUE(this->Host().Visible());
   EXPECT_FALSE(this->Host().TrayVisible());
   this->Host().Hide();

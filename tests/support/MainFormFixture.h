@@ -13,7 +13,7 @@
 
 #include "app/MainUnit.h"
 #include "fake/FakeHost.h"
-#include "support/Locale.h"
+#include "support/SettingsVariables.h"
 #include "support/TempDir.h"
 
 inline const std::string kUnknownHint = std::string(kApplicationTitle) + "\r\nLast update: Unknown";
@@ -64,14 +64,7 @@ class TMainFormScenario {
  public:
   TMainFormScenario()
   {
-    Domain.clear();
-    Token.clear();
-    UpdateInterval = -1;
-    UpdateNotificationsEnabled = false;
-    UpdateOnNetworkChange = false;
-    LastUpdate = {};
-    SessionEnding = false;
-    SetCurrentLocaleFormats(TLocaleFormats{});  // dd.MM.yyyy HH:mm:ss
+    ResetSettingsVariables();
     Form = std::make_unique<TMainForm>(Host, Options());
     Host.Attach(Form.get());
   }

@@ -1,0 +1,64 @@
+#pragma once
+// The main window on the Qt backend, in process on the offscreen platform, started as
+// the program starts it, with its settings, key and autostart entry in a temporary folder.
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/MainUnit.h"
+#include "platform/ErrorHandler.h"
+#include "platform/qt/QtFormHost.h"
+#include "platform/qt/SettingsWindow.h"
+#include "support/SettingsVariables.h"
+#include "support/TempDir.h"
+
+// Whether the desktop has a tray host when the program starts.
+enum class TTray { Present, Absent };
+
+template <TTray Tray>
+class TQtFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("XDG_CONFIG_HOME", (Dir_.Path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Dir_.Path() / "data").c_str(), 1);
+    ResetSettingsVariables();
+    Host_ = std::make_unique<platform::TQtFormHost>();
+    Host_->AssumeTray(Tray == TTray::Present);
+    TMainFormOptions options;
+    options.SettingsPath = IniPath();
+    options.AutoStartDir = Dir_.Path() / "autostart";
+    options.Update = [](const std::string&, const std::string&) { return TUpdateResult{}; };
+    Form_ = std::make_unique<TMainForm>(*Host_, options);
+    Host_->Attach(Form_.get());
+    platform::CallGuarded(*Host_, [this] { Form_->FormCreate(); });
+    // Opens the settings only where no tray holds the icon.
+    platform::CallGuarded(*Host_, [this] { Form_->ShowIfNoTray(); });
+  }
+  void TearDown() override
+  {
+    Host_->Attach(nullptr);
+    Form_.reset();
+    Host_.reset();
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  std::filesystem::path IniPath() const { return Dir_.Path() / "TavikDNSUpdater.ini"; }
+  TSettingsWindow& Window()
+  {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* window = dynamic_cast<TSettingsWindow*>(w)) return *window;
+    throw std::runtime_error("the settings window was never opened");
+  }
+
+  TTempDir Dir_;
+  std::unique_ptr<platform::TQtFormHost> Host_;
+  std::unique_ptr<TMainForm> Form_;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The program's settings variables as a first start finds them, and the default formats.
+#include "app/MainUnit.h"
+#include "support/Locale.h"
+
+inline void ResetSettingsVariables()
+{
+  Domain.clear();
+  Token.clear();
+  UpdateInterval = -1;
+  UpdateNotificationsEnabled = false;
+  UpdateOnNetworkChange = false;
+  LastUpdate = {};
+  SessionEnding = false;
+  SetCurrentLocaleFormats(TLocaleFormats{});  // dd.MM.yyyy HH:mm:ss
+}
