@@ -58,18 +58,14 @@ std::u16string Utf8ToUtf16(std::string_view Text)
 {
   std::u16string out;
   out.reserve(Text.size());
-  for (size_t pos = 0; pos < Text.size();) {
-    char32_t cp = 0;
-    const size_t length = Utf8SequenceAt(Text, pos, cp);
-    if (length == 0) cp = kReplacement;
-    pos += length ? length : 1;
+  ForEachCodePoint(Text, kReplacement, [&out](char32_t cp) {
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
       out += static_cast<char16_t>(cp);
     }
-  }
+  });
   return out;
 }
 

@@ -9,6 +9,18 @@
 // 0 when the byte there starts none: stray, cut short, overlong, surrogate or past U+10FFFF.
 size_t Utf8SequenceAt(std::string_view Text, size_t Pos, char32_t& CodePoint);
 
+// Calls Emit with each code point of Text; Invalid stands for each byte that starts none.
+template <class TEmit>
+void ForEachCodePoint(std::string_view Text, char32_t Invalid, TEmit&& Emit)
+{
+  for (size_t pos = 0; pos < Text.size();) {
+    char32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(Text, pos, codePoint);
+    Emit(length ? codePoint : Invalid);
+    pos += length ? length : 1;
+  }
+}
+
 // Invalid UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view Text);
 // Unpaired surrogates become U+FFFD.

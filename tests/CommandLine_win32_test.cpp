@@ -109,15 +109,15 @@ class CommandLineProgram : public TProgramCopyTest {
     TProgramCopyTest::SetUp();
     if (HasFatalFailure()) return;
     // As if a copy were running already: the answer comes before the instance guard.
-    Guard = CreateMutexW(nullptr, FALSE, Widen(kInstanceGuardName).c_str());
-    ASSERT_NE(Guard, nullptr);
+    Guard_ = CreateMutexW(nullptr, FALSE, Widen(kInstanceGuardName).c_str());
+    ASSERT_NE(Guard_, nullptr);
   }
   void TearDown() override
   {
-    if (Guard) CloseHandle(Guard);
+    if (Guard_) CloseHandle(Guard_);
     EXPECT_FALSE(std::filesystem::exists(Ini())) << "an answer wrote the settings";
   }
-  HANDLE Guard = nullptr;
+  HANDLE Guard_ = nullptr;
 };
 
 }  // namespace

@@ -16,47 +16,47 @@ class TFakeDriver {
   static constexpr const char* kAutoStartCaption = "Start with &Windows";
   static constexpr bool kSessionEndReturnsFromBoxes = true;
 
-  platform::IFormHost& Host() { return Fake; }
-  void Pump(uint32_t MSecs) { Fake.Advance(MSecs); }
+  platform::IFormHost& Host() { return Fake_; }
+  void Pump(uint32_t MSecs) { Fake_.Advance(MSecs); }
 
   void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
   {
     for (const TBoxStep step : Steps) {
       switch (step) {
-        case TBoxStep::Ok: Fake.Answer(TModalResult::Ok); break;
-        case TBoxStep::Cancel: Fake.Answer(TModalResult::Cancel); break;
-        case TBoxStep::Yes: Fake.Answer(TModalResult::Yes); break;
-        case TBoxStep::No: Fake.Answer(TModalResult::No); break;
-        case TBoxStep::Escape: Fake.Then(fake::TBoxAction::Escape); break;
-        case TBoxStep::CloseBox: Fake.Then(fake::TBoxAction::CloseBox); break;
-        case TBoxStep::SessionEnds: Fake.Then(fake::TBoxAction::SessionEnds); break;
+        case TBoxStep::Ok: Fake_.Answer(TModalResult::Ok); break;
+        case TBoxStep::Cancel: Fake_.Answer(TModalResult::Cancel); break;
+        case TBoxStep::Yes: Fake_.Answer(TModalResult::Yes); break;
+        case TBoxStep::No: Fake_.Answer(TModalResult::No); break;
+        case TBoxStep::Escape: Fake_.Then(fake::TBoxAction::Escape); break;
+        case TBoxStep::CloseBox: Fake_.Then(fake::TBoxAction::CloseBox); break;
+        case TBoxStep::SessionEnds: Fake_.Then(fake::TBoxAction::SessionEnds); break;
       }
     }
-    const size_t questions = Fake.Questions.size();
-    const size_t errors = Fake.ErrorBoxes.size();
+    const size_t questions = Fake_.Questions.size();
+    const size_t errors = Fake_.ErrorBoxes.size();
     Call();
-    for (size_t i = questions; i < Fake.Questions.size(); ++i) {
-      const bool okCancel = Fake.Questions[i].Kind == platform::TConfirmKind::OkCancel;
-      Boxes.push_back({"Confirm", Fake.Questions[i].Text,
+    for (size_t i = questions; i < Fake_.Questions.size(); ++i) {
+      const bool okCancel = Fake_.Questions[i].Kind == platform::TConfirmKind::OkCancel;
+      Boxes.push_back({"Confirm", Fake_.Questions[i].Text,
                        okCancel ? std::vector<TModalResult>{TModalResult::Ok, TModalResult::Cancel}
                                 : std::vector<TModalResult>{TModalResult::Yes, TModalResult::No}});
     }
     // An error box is closed by its one button; the fake takes no step for it.
-    for (size_t i = errors; i < Fake.ErrorBoxes.size(); ++i)
-      Boxes.push_back({kApplicationTitle, Fake.ErrorBoxes[i], {TModalResult::Ok}});
+    for (size_t i = errors; i < Fake_.ErrorBoxes.size(); ++i)
+      Boxes.push_back({kApplicationTitle, Fake_.ErrorBoxes[i], {TModalResult::Ok}});
   }
   std::vector<TBox> Boxes;
 
   std::vector<std::string> MenuCaptions() { return fake::TFakeHost::kMenuCaptions; }
   std::string DefaultMenuCaption() { return fake::TFakeHost::kMenuCaptions.front(); }
-  std::pair<bool, bool> RadioChecks() { return {Fake.AutoStartEnabledChecked(), !Fake.AutoStartEnabledChecked()}; }
-  void ChooseMenuItem(const std::string& Caption) { Fake.ChooseMenuItem(Caption); }
-  bool NetworkCheck() { return Fake.UpdateOnNetworkChangeChecked(); }
+  std::pair<bool, bool> RadioChecks() { return {Fake_.AutoStartEnabledChecked(), !Fake_.AutoStartEnabledChecked()}; }
+  void ChooseMenuItem(const std::string& Caption) { Fake_.ChooseMenuItem(Caption); }
+  bool NetworkCheck() { return Fake_.UpdateOnNetworkChangeChecked(); }
 
-  int BalloonsSent() { return static_cast<int>(Fake.Balloons.size()); }
+  int BalloonsSent() { return static_cast<int>(Fake_.Balloons.size()); }
   TIcon LastBalloonIcon()
   {
-    switch (Fake.Balloons.back().Kind) {
+    switch (Fake_.Balloons.back().Kind) {
       case bfInfo: return TIcon::Info;
       case bfWarning: return TIcon::Warning;
       case bfError: return TIcon::Error;
@@ -65,7 +65,7 @@ class TFakeDriver {
   }
 
  private:
-  fake::TFakeHost Fake;
+  fake::TFakeHost Fake_;
 };
 
 }  // namespace

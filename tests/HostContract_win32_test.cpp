@@ -80,7 +80,7 @@ class TWin32Driver {
   // The session's end ends the process from inside the message loop.
   static constexpr bool kSessionEndReturnsFromBoxes = false;
 
-  platform::IFormHost& Host() { return Win; }
+  platform::IFormHost& Host() { return Win_; }
 
   void Pump(uint32_t MSecs)
   {
@@ -97,8 +97,8 @@ class TWin32Driver {
 
   void WithBoxes(const std::vector<TBoxStep>& Steps, const std::function<void()>& Call)
   {
-    Pending.assign(Steps.begin(), Steps.end());
-    Last = nullptr;
+    Pending_.assign(Steps.begin(), Steps.end());
+    Last_ = nullptr;
     Current = this;
     // A thread timer: the box's own loop serves it.
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
@@ -113,7 +113,7 @@ class TWin32Driver {
   std::vector<std::string> MenuCaptions()
   {
     std::vector<std::string> captions;
-    const HMENU menu = Win.PopupMenu();
+    const HMENU menu = Win_.PopupMenu();
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
       captions.push_back(MenuText(menu, static_cast<UINT>(i)));
       if (const HMENU sub = GetSubMenu(menu, i))
@@ -123,18 +123,18 @@ class TWin32Driver {
   }
   std::string DefaultMenuCaption()
   {
-    const UINT id = GetMenuDefaultItem(Win.PopupMenu(), FALSE, 0);
+    const UINT id = GetMenuDefaultItem(Win_.PopupMenu(), FALSE, 0);
     wchar_t text[64] = {};
-    GetMenuStringW(Win.PopupMenu(), id, text, 64, MF_BYCOMMAND);
+    GetMenuStringW(Win_.PopupMenu(), id, text, 64, MF_BYCOMMAND);
     return Narrow(text);
   }
   bool NetworkCheck()
   {
-    return (GetMenuState(Win.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    return (GetMenuState(Win_.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND) & MF_CHECKED) != 0;
   }
   std::pair<bool, bool> RadioChecks()
   {
-    const HMENU start = GetSubMenu(Win.PopupMenu(), 1);
+    const HMENU start = GetSubMenu(Win_.PopupMenu(), 1);
     return {(GetMenuState(start, w32::kIdMenuEnabled, MF_BYCOMMAND) & MF_CHECKED) != 0,
             (GetMenuState(start, w32::kIdMenuDisabled, MF_BYCOMMAND) & MF_CHECKED) != 0};
   }
@@ -148,13 +148,13 @@ class TWin32Driver {
                                                   {"&Force update", w32::kIdMenuForceUpdate},
                                                   {"&Quit", w32::kIdMenuQuit}};
     for (const auto& [caption, id] : items)
-      if (Caption == caption) SendMessageW(Win.AppWindow(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+      if (Caption == caption) SendMessageW(Win_.AppWindow(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
   }
 
-  int BalloonsSent() { return Win.BalloonsSent(); }
+  int BalloonsSent() { return Win_.BalloonsSent(); }
   TIcon LastBalloonIcon()
   {
-    switch (Win.LastBalloonFlags()) {
+    switch (Win_.LastBalloonFlags()) {
       case NIIF_INFO: return TIcon::Info;
       case NIIF_WARNING: return TIcon::Warning;
       case NIIF_ERROR: return TIcon::Error;
@@ -167,13 +167,13 @@ class TWin32Driver {
   {
     const HWND box = OpenBox();
     if (!box) return;
-    if (box != Last) {
-      Last = box;
+    if (box != Last_) {
+      Last_ = box;
       Boxes.push_back(Describe(box));
     }
-    if (Pending.empty()) return;
-    const TBoxStep step = Pending.front();
-    Pending.pop_front();
+    if (Pending_.empty()) return;
+    const TBoxStep step = Pending_.front();
+    Pending_.pop_front();
     auto click = [box](int Id) {
       if (const HWND button = GetDlgItem(box, Id)) PostMessageW(button, BM_CLICK, 0, 0);
     };
@@ -194,9 +194,9 @@ class TWin32Driver {
     }
   }
 
-  w32::TWin32Host Win{GetModuleHandleW(nullptr)};
-  std::deque<TBoxStep> Pending;
-  HWND Last = nullptr;
+  w32::TWin32Host Win_{GetModuleHandleW(nullptr)};
+  std::deque<TBoxStep> Pending_;
+  HWND Last_ = nullptr;
 };
 
 }  // namespace

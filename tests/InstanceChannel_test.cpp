@@ -21,9 +21,9 @@ constexpr char kName[] = "TestChannel.socket";
 
 class InstanceChannelTest : public ::testing::Test {
  protected:
-  InstanceChannelTest() { setenv("XDG_RUNTIME_DIR", Dir.Path().c_str(), 1); }
+  InstanceChannelTest() { setenv("XDG_RUNTIME_DIR", Dir_.Path().c_str(), 1); }
   ~InstanceChannelTest() override { unsetenv("XDG_RUNTIME_DIR"); }
-  std::string SocketPath() const { return (Dir.Path() / kName).string(); }
+  std::string SocketPath() const { return (Dir_.Path() / kName).string(); }
 
   // Sends raw bytes to the channel, as any process of the user could.
   bool SendRaw(const std::string& Bytes) const
@@ -38,7 +38,7 @@ class InstanceChannelTest : public ::testing::Test {
     return sent == static_cast<ssize_t>(Bytes.size());
   }
 
-  TTempDir Dir;
+  TTempDir Dir_;
 };
 
 TEST_F(InstanceChannelTest, ShowRequestReachesTheRunningInstanceOnce)
@@ -157,7 +157,7 @@ TEST_F(InstanceChannelTest, AnotherUsersSocketOrRequestIsIgnored)
   TInstanceChannel channel;
   ASSERT_TRUE(channel.Open(kName));
   // Let the other user reach the socket, so only the sender check stands in the way.
-  ASSERT_EQ(chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Dir_.Path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(SocketPath().c_str(), 0666), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

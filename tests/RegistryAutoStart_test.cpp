@@ -100,24 +100,24 @@ std::string ExecValue(const std::string& Entry)
 
 class AutoStart : public ::testing::Test {
  protected:
-  TTempDir Dir;
-  std::filesystem::path Folder = Dir.Path() / "autostart";
-  std::filesystem::path Entry = Folder / (std::string(kName) + ".desktop");
-  TLogCapture Log;
+  TTempDir Dir_;
+  std::filesystem::path Folder_ = Dir_.Path() / "autostart";
+  std::filesystem::path Entry_ = Folder_ / (std::string(kName) + ".desktop");
+  TLogCapture Log_;
 };
 
 TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
 {
-  EXPECT_FALSE(IsAutoStartEnabled(kName, Folder));
-  SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder);
+  EXPECT_FALSE(IsAutoStartEnabled(kName, Folder_));
+  SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder_);
   const std::string expected =
       "[Desktop Entry]\nType=Application\nName=Tavik DNS Updater\nExec=\"/opt/tavik/TavikDNSUpdater\"\n";
-  EXPECT_EQ(ReadFile(Entry), expected);
-  SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder);
-  EXPECT_EQ(ReadFile(Entry), expected);
-  EXPECT_TRUE(IsAutoStartEnabled(kName, Folder));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1);
-  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+  EXPECT_EQ(ReadFile(Entry_), expected);
+  SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder_);
+  EXPECT_EQ(ReadFile(Entry_), expected);
+  EXPECT_TRUE(IsAutoStartEnabled(kName, Folder_));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder_), {}), 1);
+  EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                              "Reading AutoStart setting...",
                              "- AutoStart is: Disabled",
                              "About to change AutoStart key...",
@@ -131,23 +131,23 @@ TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
 
 TEST_F(AutoStart, DisablingWhenNothingIsThereChangesNothing)
 {
-  std::filesystem::create_directories(Folder);
-  EXPECT_NO_THROW(SetAutoStart("/x", kName, false, Folder));
-  EXPECT_TRUE(std::filesystem::is_empty(Folder));
-  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"About to change AutoStart key...",
+  std::filesystem::create_directories(Folder_);
+  EXPECT_NO_THROW(SetAutoStart("/x", kName, false, Folder_));
+  EXPECT_TRUE(std::filesystem::is_empty(Folder_));
+  EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{"About to change AutoStart key...",
                                                    "- Deleting AutoStart key: Tavik DNS Updater"}));
 }
 
 TEST_F(AutoStart, AnyEntryOfThatNameCountsAndIsDeleted)
 {
-  std::filesystem::create_directories(Folder);
-  std::ofstream(Entry) << "not even a desktop entry";
-  std::ofstream(Folder / "Other.desktop") << "[Desktop Entry]\n";
-  EXPECT_TRUE(IsAutoStartEnabled(kName, Folder));
-  SetAutoStart("/x", kName, false, Folder);
-  EXPECT_FALSE(std::filesystem::exists(Entry));
-  EXPECT_TRUE(std::filesystem::exists(Folder / "Other.desktop")) << "other names are left alone";
-  EXPECT_FALSE(IsAutoStartEnabled(kName, Folder));
+  std::filesystem::create_directories(Folder_);
+  std::ofstream(Entry_) << "not even a desktop entry";
+  std::ofstream(Folder_ / "Other.desktop") << "[Desktop Entry]\n";
+  EXPECT_TRUE(IsAutoStartEnabled(kName, Folder_));
+  SetAutoStart("/x", kName, false, Folder_);
+  EXPECT_FALSE(std::filesystem::exists(Entry_));
+  EXPECT_TRUE(std::filesystem::exists(Folder_ / "Other.desktop")) << "other names are left alone";
+  EXPECT_FALSE(IsAutoStartEnabled(kName, Folder_));
 }
 
 TEST_F(AutoStart, ExecLineStartsExactlyThePath)
@@ -165,8 +165,8 @@ TEST_F(AutoStart, ExecLineStartsExactlyThePath)
   };
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    SetAutoStart(path, kName, true, Folder);
-    const std::string entry = ReadFile(Entry);
+    SetAutoStart(path, kName, true, Folder_);
+    const std::string entry = ReadFile(Entry_);
     EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 4) << "every value stays on its line";
     EXPECT_EQ(ExecArguments(ExecValue(entry)), std::vector<std::string>{path});
   }
@@ -176,19 +176,19 @@ TEST_F(AutoStart, DesktopLauncherStartsTheQuotedPath)
 {
   if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
   // GLib cannot launch a path holding "%" at all, so that character is left to the parser test above.
-  const auto folder = Dir.Path() / "my apps" / "\"q\" $HOME `id` back\\slash";
+  const auto folder = Dir_.Path() / "my apps" / "\"q\" $HOME `id` back\\slash";
   std::filesystem::create_directories(folder);
   const auto program = folder / "Tavik DNS Updater";
-  const auto marker = Dir.Path() / "started";
+  const auto marker = Dir_.Path() / "started";
   std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << ".part' && mv '"
                          << marker.string() << ".part' '" << marker.string() << "'\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  SetAutoStart(program.string(), kName, true, Folder);
+  SetAutoStart(program.string(), kName, true, Folder_);
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execl("/usr/bin/gio", "gio", "launch", Entry.c_str(), static_cast<char*>(nullptr));
+    execl("/usr/bin/gio", "gio", "launch", Entry_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -202,7 +202,7 @@ TEST_F(AutoStart, DesktopLauncherStartsTheQuotedPath)
 
 TEST_F(AutoStart, MissingFolderIsCreatedButNotByReading)
 {
-  const auto nested = Dir.Path() / "config" / "autostart";
+  const auto nested = Dir_.Path() / "config" / "autostart";
   EXPECT_FALSE(IsAutoStartEnabled(kName, nested));
   EXPECT_FALSE(std::filesystem::exists(nested.parent_path()));
   SetAutoStart("/x", kName, true, nested);
@@ -211,14 +211,14 @@ TEST_F(AutoStart, MissingFolderIsCreatedButNotByReading)
 
 TEST_F(AutoStart, FolderThatCannotBeMadeIsLoggedAndSkipped)
 {
-  std::ofstream(Dir.Path() / "file") << "in the way";
-  for (const auto& folder : {Dir.Path() / "file", Dir.Path() / "file" / "autostart"}) {
+  std::ofstream(Dir_.Path() / "file") << "in the way";
+  for (const auto& folder : {Dir_.Path() / "file", Dir_.Path() / "file" / "autostart"}) {
     SCOPED_TRACE(folder.string());
-    Log.Clear();
+    Log_.Clear();
     EXPECT_NO_THROW(SetAutoStart("/x", kName, true, folder));
     EXPECT_NO_THROW(SetAutoStart("/x", kName, false, folder));
     EXPECT_FALSE(IsAutoStartEnabled(kName, folder));
-    EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+    EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                                "About to change AutoStart key...",
                                "- Failed to access registry!",
                                "About to change AutoStart key...",
@@ -227,27 +227,27 @@ TEST_F(AutoStart, FolderThatCannotBeMadeIsLoggedAndSkipped)
                                "- Failed to access registry!",
                            }));
   }
-  EXPECT_EQ(ReadFile(Dir.Path() / "file"), "in the way");
+  EXPECT_EQ(ReadFile(Dir_.Path() / "file"), "in the way");
 }
 
 TEST_F(AutoStart, FailedWriteNamesTheValue)
 {
-  std::filesystem::create_directories(Entry);  // a folder where the entry file would go
+  std::filesystem::create_directories(Entry_);  // a folder where the entry file would go
   try {
-    SetAutoStart("/x", kName, true, Folder);
+    SetAutoStart("/x", kName, true, Folder_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to set data for 'Tavik DNS Updater'");
   }
-  EXPECT_TRUE(std::filesystem::is_directory(Entry));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1) << "no temporary file left";
+  EXPECT_TRUE(std::filesystem::is_directory(Entry_));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder_), {}), 1) << "no temporary file left";
 }
 
 TEST_F(AutoStart, NameThatWouldLeaveTheFolderIsRefused)
 {
-  EXPECT_THROW(SetAutoStart("/x", "../escape", true, Folder), std::runtime_error);
-  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "escape.desktop"));
-  EXPECT_FALSE(IsAutoStartEnabled("../autostart/x", Folder));
+  EXPECT_THROW(SetAutoStart("/x", "../escape", true, Folder_), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(Dir_.Path() / "escape.desktop"));
+  EXPECT_FALSE(IsAutoStartEnabled("../autostart/x", Folder_));
 }
 
 TEST(AutoStartFolder, FollowsTheConfigHome)

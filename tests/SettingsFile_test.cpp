@@ -39,8 +39,8 @@ class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    setenv("HOME", (Dir.Path() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
+    setenv("HOME", (Dir_.Path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir_.Path() / "config").c_str(), 1);
     UseDataHome("data");
     ResetVariables();
     UpdateOnNetworkChange = false;  // the option as most users leave it
@@ -52,7 +52,7 @@ class SettingsFile : public ::testing::Test {
     SetServiceEndpoint(TServiceEndpoint{});
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
   }
-  void UseDataHome(const char* Name) { setenv("XDG_DATA_HOME", (Dir.Path() / Name).c_str(), 1); }
+  void UseDataHome(const char* Name) { setenv("XDG_DATA_HOME", (Dir_.Path() / Name).c_str(), 1); }
   static void ResetVariables()
   {
     Domain = "stale";
@@ -63,10 +63,10 @@ class SettingsFile : public ::testing::Test {
     LastUpdate = {1, 1};
   }
 
-  TTempDir Dir;
-  std::filesystem::path Ini = Dir.Path() / "TavikDNSUpdater.ini";
-  TTestPlacement Window;
-  TLogCapture Log;
+  TTempDir Dir_;
+  std::filesystem::path Ini_ = Dir_.Path() / "TavikDNSUpdater.ini";
+  TTestPlacement Window_;
+  TLogCapture Log_;
 };
 
 TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
@@ -119,20 +119,20 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::filesystem::remove(Ini);
-    if (c.File) WriteFile(Ini, *c.File);
+    std::filesystem::remove(Ini_);
+    if (c.File) WriteFile(Ini_, *c.File);
     ResetVariables();
-    Window = TTestPlacement{};
-    ReadSettingsFile(Ini, Window);
+    Window_ = TTestPlacement{};
+    ReadSettingsFile(Ini_, Window_);
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
     EXPECT_EQ(UpdateNotificationsEnabled, c.Notify);
     EXPECT_EQ(UpdateOnNetworkChange, c.OnNetworkChange);
     EXPECT_EQ(UpdateInterval, c.Interval);
     EXPECT_EQ(LastUpdate, c.Last);
-    EXPECT_EQ(Window.TopEdge, c.Top);
-    EXPECT_EQ(Window.LeftEdge, c.Left);
-    EXPECT_EQ(std::filesystem::exists(Ini), c.File.has_value()) << "reading never creates the file";
+    EXPECT_EQ(Window_.TopEdge, c.Top);
+    EXPECT_EQ(Window_.LeftEdge, c.Left);
+    EXPECT_EQ(std::filesystem::exists(Ini_), c.File.has_value()) << "reading never creates the file";
   }
 }
 
@@ -143,14 +143,14 @@ TEST_F(SettingsFile, WrittenSettingsReadBackUnchanged)
   UpdateInterval = -2147483647 - 1;
   UpdateNotificationsEnabled = true;
   LastUpdate = {86'399'999, 2147483647};
-  Window.TopEdge = -32;
-  Window.LeftEdge = 4096;
-  WriteSettingsFile(Ini, Window);
+  Window_.TopEdge = -32;
+  Window_.LeftEdge = 4096;
+  WriteSettingsFile(Ini_, Window_);
 
   const TSaved saved{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate};
   ResetVariables();
   TTestPlacement other;
-  ReadSettingsFile(Ini, other);
+  ReadSettingsFile(Ini_, other);
   EXPECT_EQ(Domain, saved.Domain);
   EXPECT_EQ(Token, saved.Token);
   EXPECT_EQ(UpdateInterval, saved.Interval);
@@ -158,7 +158,7 @@ TEST_F(SettingsFile, WrittenSettingsReadBackUnchanged)
   EXPECT_EQ(LastUpdate, saved.Last);
   EXPECT_EQ(other.TopEdge, -32);
   EXPECT_EQ(other.LeftEdge, 4096);
-  EXPECT_EQ(ReadFile(Ini).find("t\xC3\xB6ken"), std::string::npos) << "the token is never stored in the clear";
+  EXPECT_EQ(ReadFile(Ini_).find("t\xC3\xB6ken"), std::string::npos) << "the token is never stored in the clear";
 }
 
 TEST_F(SettingsFile, NewFileHoldsTheSectionsAndKeysInWriteOrder)
@@ -168,8 +168,8 @@ TEST_F(SettingsFile, NewFileHoldsTheSectionsAndKeysInWriteOrder)
   UpdateInterval = 30;
   UpdateNotificationsEnabled = true;
   LastUpdate = {49'500'000, 739'234};
-  WriteSettingsFile(Ini, Window);
-  EXPECT_EQ(ReadFile(Ini),
+  WriteSettingsFile(Ini_, Window_);
+  EXPECT_EQ(ReadFile(Ini_),
             "[Window]\nTop=100\nLeft=200\n"
             "[Settings]\nUpdateInterval=30\nUpdateNotificationsEnabled=1\n"
             "[User]\nDomain=a.example.org\nToken=\n"
@@ -194,35 +194,35 @@ TEST_F(SettingsFile, NetworkChangeOptionIsWrittenOnceSwitchedOn)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::filesystem::remove(Ini);
-    if (!c.Before.empty()) WriteFile(Ini, c.Before);
+    std::filesystem::remove(Ini_);
+    if (!c.Before.empty()) WriteFile(Ini_, c.Before);
     UpdateOnNetworkChange = c.On;
-    WriteSettingsFile(Ini, Window);
-    EXPECT_EQ(FindIniValue(ReadFile(Ini), "Settings", "UpdateOnNetworkChange"), c.Stored);
+    WriteSettingsFile(Ini_, Window_);
+    EXPECT_EQ(FindIniValue(ReadFile(Ini_), "Settings", "UpdateOnNetworkChange"), c.Stored);
     UpdateOnNetworkChange = !c.On;
-    ReadSettingsFile(Ini, Window);
+    ReadSettingsFile(Ini_, Window_);
     EXPECT_EQ(UpdateOnNetworkChange, c.On) << "reads back";
   }
   // In a new file it follows the notification switch in its section.
-  std::filesystem::remove(Ini);
+  std::filesystem::remove(Ini_);
   UpdateNotificationsEnabled = true;
   UpdateOnNetworkChange = true;
-  WriteSettingsFile(Ini, Window);
-  EXPECT_NE(ReadFile(Ini).find("UpdateNotificationsEnabled=1\nUpdateOnNetworkChange=1\n[User]\n"), std::string::npos)
-      << ReadFile(Ini);
+  WriteSettingsFile(Ini_, Window_);
+  EXPECT_NE(ReadFile(Ini_).find("UpdateNotificationsEnabled=1\nUpdateOnNetworkChange=1\n[User]\n"), std::string::npos)
+      << ReadFile(Ini_);
 }
 
 TEST_F(SettingsFile, PlainTokenIsStoredProtectedAtTheNextWrite)
 {
-  WriteFile(Ini, "[User]\nToken=typed-by-hand\n");
-  ReadSettingsFile(Ini, Window);
+  WriteFile(Ini_, "[User]\nToken=typed-by-hand\n");
+  ReadSettingsFile(Ini_, Window_);
   ASSERT_EQ(Token, "typed-by-hand");
-  WriteSettingsFile(Ini, Window);
-  const auto stored = FindIniValue(ReadFile(Ini), "User", "Token");
+  WriteSettingsFile(Ini_, Window_);
+  const auto stored = FindIniValue(ReadFile(Ini_), "User", "Token");
   ASSERT_TRUE(stored);
   EXPECT_NE(*stored, "typed-by-hand");
   EXPECT_EQ(UnprotectToken(*stored), "typed-by-hand");
-  EXPECT_EQ(ReadFile(Ini).find("typed-by-hand"), std::string::npos);
+  EXPECT_EQ(ReadFile(Ini_).find("typed-by-hand"), std::string::npos);
 }
 
 TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
@@ -242,7 +242,7 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
       "[user]\n"
       "domain=old.example.org\n"
       "Comment=left alone\n";
-  WriteFile(Ini, before);
+  WriteFile(Ini_, before);
   Domain = "new.example.org";
   Token.clear();
   UpdateInterval = 60;
@@ -271,16 +271,16 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
       "[LastUpdate]\n"
       "Time=0\n"
       "Date=0\n";
-  WriteSettingsFile(Ini, Window);
-  EXPECT_EQ(ReadFile(Ini), expected);
-  WriteSettingsFile(Ini, Window);
-  EXPECT_EQ(ReadFile(Ini), expected);
+  WriteSettingsFile(Ini_, Window_);
+  EXPECT_EQ(ReadFile(Ini_), expected);
+  WriteSettingsFile(Ini_, Window_);
+  EXPECT_EQ(ReadFile(Ini_), expected);
 }
 
 TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
 {
-  ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+  ReadSettingsFile(Ini_, Window_);
+  EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                              "Reading settings from INI-file...",
                              "- Domain  : Not set",
                              "- Token   : Not set",
@@ -289,15 +289,15 @@ TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
                              "- Updated : Unknown",
                          }));
 
-  Log.Clear();
+  Log_.Clear();
   Domain = "a.example.org";
   Token = "s3cr3t-t0ken";
   UpdateNotificationsEnabled = true;
   UpdateInterval = 15;
   LastUpdate = {49'500'000, 739'234};
-  WriteSettingsFile(Ini, Window);
-  ReadSettingsFile(Ini, Window);
-  EXPECT_EQ(Log.Lines(), (std::vector<std::string>{
+  WriteSettingsFile(Ini_, Window_);
+  ReadSettingsFile(Ini_, Window_);
+  EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                              "Writing settings to INI-file.",
                              "Reading settings from INI-file...",
                              "- Domain  : a.example.org",
@@ -306,7 +306,7 @@ TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
                              "- Interval: 15",
                              "- Updated : 14.12.2024 13:45:00",
                          }));
-  for (const std::string& line : Log.Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  for (const std::string& line : Log_.Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
 
 TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
@@ -327,24 +327,24 @@ TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint(TServiceEndpoint{});
-    WriteFile(Ini, c.File);
-    std::filesystem::permissions(Ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ReadSettingsFile(Ini, Window);
+    WriteFile(Ini_, c.File);
+    std::filesystem::permissions(Ini_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ReadSettingsFile(Ini_, Window_);
     EXPECT_EQ(ServiceEndpoint(), c.Expected);
   }
 }
 
 TEST_F(SettingsFile, UnwritableFolderFailsWithThePath)
 {
-  WriteFile(Dir.Path() / "plain-file", "x");
-  const auto path = Dir.Path() / "plain-file" / "TavikDNSUpdater.ini";
+  WriteFile(Dir_.Path() / "plain-file", "x");
+  const auto path = Dir_.Path() / "plain-file" / "TavikDNSUpdater.ini";
   try {
-    WriteSettingsFile(path, Window);
+    WriteSettingsFile(path, Window_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
   }
-  ReadSettingsFile(path, Window);
+  ReadSettingsFile(path, Window_);
   EXPECT_EQ(UpdateInterval, -1) << "reading still works";
 }
 
@@ -355,25 +355,25 @@ TEST_F(SettingsFile, TokenThatCannotBeProtectedStopsTheWriteAtTheToken)
   UpdateNotificationsEnabled = false;
   UpdateInterval = 5;
   LastUpdate = {1000, 700'000};
-  WriteSettingsFile(Ini, Window);
-  const std::string oldToken = *FindIniValue(ReadFile(Ini), "User", "Token");
+  WriteSettingsFile(Ini_, Window_);
+  const std::string oldToken = *FindIniValue(ReadFile(Ini_), "User", "Token");
 
   // No key can be made: a regular file stands where the key folder would be.
-  std::filesystem::create_directories(Dir.Path() / "blocked");
-  WriteFile(Dir.Path() / "blocked" / "TavikDNSUpdater", "x");
+  std::filesystem::create_directories(Dir_.Path() / "blocked");
+  WriteFile(Dir_.Path() / "blocked" / "TavikDNSUpdater", "x");
   UseDataHome("blocked");
   Domain = "new.example.org";
   Token = "new-token";
   UpdateInterval = 10;
   LastUpdate = {2000, 800'000};
-  Window.TopEdge = 7;
+  Window_.TopEdge = 7;
   try {
-    WriteSettingsFile(Ini, Window);
+    WriteSettingsFile(Ini_, Window_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini.string());
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini_.string());
   }
-  const std::string file = ReadFile(Ini);
+  const std::string file = ReadFile(Ini_);
   EXPECT_EQ(file.find("new-token"), std::string::npos);
   const struct {
     const char* Section;
@@ -394,7 +394,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
 {
   Domain = "first.example.org";
   Token = "kill-token";
-  WriteSettingsFile(Ini, Window);
+  WriteSettingsFile(Ini_, Window_);
   std::mt19937 random(12345);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
@@ -409,7 +409,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
         UpdateInterval = i;
         LastUpdate = {i, i};
         window.TopEdge = i;
-        WriteSettingsFile(Ini, window);
+        WriteSettingsFile(Ini_, window);
       }
     }
     usleep(std::uniform_int_distribution<useconds_t>(500, 20'000)(random));
@@ -418,7 +418,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
 
-    const std::string file = ReadFile(Ini);
+    const std::string file = ReadFile(Ini_);
     for (const auto& [section, key] : {std::pair{"Window", "Top"}, {"Window", "Left"}, {"Settings", "UpdateInterval"},
                                        {"Settings", "UpdateNotificationsEnabled"}, {"LastUpdate", "Time"},
                                        {"LastUpdate", "Date"}}) {
@@ -434,17 +434,17 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
     EXPECT_EQ(UnprotectToken(*token), "kill-token");
   }
   // What a killed writer left behind goes at the next write.
-  WriteSettingsFile(Ini, Window);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2) << "the file and the key folder";
+  WriteSettingsFile(Ini_, Window_);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.Path()), {}), 2) << "the file and the key folder";
 }
 
 TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
 {
-  const auto bin = Dir.Path() / "bin";
+  const auto bin = Dir_.Path() / "bin";
   std::filesystem::create_directories(bin);
   WriteFile(bin / "Portable.ini", "");
   WriteFile(bin / "app.v2.ini", "");
-  const auto configHome = Dir.Path() / "config";
+  const auto configHome = Dir_.Path() / "config";
   const auto config = configHome / "TavikDNSUpdater";
   struct Case {
     const char* Name;
@@ -457,9 +457,9 @@ TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
       {"no file beside", bin / "TavikDNSUpdater", configHome, config / "TavikDNSUpdater.ini"},
       {"extension replaced in the config folder", bin / "Tool.bin", configHome, config / "Tool.ini"},
       {"config home unset", bin / "TavikDNSUpdater", std::nullopt,
-       Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
+       Dir_.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
       {"relative config home ignored", bin / "TavikDNSUpdater", "relative/dir",
-       Dir.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
+       Dir_.Path() / "home" / ".config" / "TavikDNSUpdater" / "TavikDNSUpdater.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -473,8 +473,8 @@ TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
 
 TEST_F(SettingsFile, FirstWriteMakesAPrivateFolderAndFile)
 {
-  const auto path = SettingsFilePath(Dir.Path() / "bin" / "TavikDNSUpdater");
-  WriteSettingsFile(path, Window);
+  const auto path = SettingsFilePath(Dir_.Path() / "bin" / "TavikDNSUpdater");
+  WriteSettingsFile(path, Window_);
   EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -508,16 +508,16 @@ TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     TTlsTestServer overriding(reply);
     SetServiceEndpoint(TServiceEndpoint{"127.0.0.1", builtIn.Port()});
     const size_t before = builtIn.Requests().size();
-    WriteFile(Ini, "[Service]\nHost=127.0.0.1:" + std::to_string(overriding.Port()) + "\n");
-    ASSERT_EQ(chmod(Ini.c_str(), c.Mode), 0);
+    WriteFile(Ini_, "[Service]\nHost=127.0.0.1:" + std::to_string(overriding.Port()) + "\n");
+    ASSERT_EQ(chmod(Ini_.c_str(), c.Mode), 0);
     if (c.OtherOwner) {
-      ASSERT_EQ(chown(Ini.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(Ini_.c_str(), 65534, 65534), 0);
     }
-    ReadSettingsFile(Ini, Window);
+    ReadSettingsFile(Ini_, Window_);
     EXPECT_TRUE(UpdateDomain("a.example.org", "s3cr3t").Successful);
     EXPECT_EQ(overriding.Requests().size(), c.Honoured ? 1u : 0u) << "the token went to the overriding host";
     EXPECT_EQ(builtIn.Requests().size() - before, c.Honoured ? 0u : 1u);
-    std::filesystem::remove(Ini);
+    std::filesystem::remove(Ini_);
   }
 }
 
@@ -538,7 +538,7 @@ TEST_F(SettingsFile, TemporaryFileIsFlushedBeforeItReplacesTheOldOne)
     return rename(From, To);
   };
   SetFileCallsForTests(hooks);
-  WriteSettingsFile(Ini, Window);
+  WriteSettingsFile(Ini_, Window_);
   SetFileCallsForTests({});
   // Each replacement of the file: its temporary flushed, then renamed over the old name.
   size_t renames = 0;
@@ -568,9 +568,9 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
       std::cout << "skipped \"" << c.Name << "\": root reads every file\n";
       continue;
     }
-    WriteFile(Ini, original);
+    WriteFile(Ini_, original);
     if (c.Permission) {
-      ASSERT_EQ(chmod(Ini.c_str(), 0), 0);
+      ASSERT_EQ(chmod(Ini_.c_str(), 0), 0);
     } else {
       TFileCallsForTests hooks;
       hooks.Read = [](int, void*, unsigned long) -> long {
@@ -579,19 +579,19 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
       };
       SetFileCallsForTests(hooks);
     }
-    ReadSettingsFile(Ini, Window);
+    ReadSettingsFile(Ini_, Window_);
     SetFileCallsForTests({});
-    chmod(Ini.c_str(), 0600);
+    chmod(Ini_.c_str(), 0600);
     EXPECT_EQ(Domain, "");
     for (int write = 0; write < 2; ++write) {
       try {
-        WriteSettingsFile(Ini, Window);
+        WriteSettingsFile(Ini_, Window_);
         ADD_FAILURE() << "written over";
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini.string());
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini_.string());
       }
     }
-    EXPECT_EQ(ReadFile(Ini), original);
+    EXPECT_EQ(ReadFile(Ini_), original);
   }
 }
 
@@ -616,7 +616,7 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     UseDataHome("keyA");
     Domain = "a.example.org";
     Token = "the-real-token";
-    WriteSettingsFile(s.IniPath(), Window);
+    WriteSettingsFile(s.IniPath(), Window_);
     const std::string stored = *FindIniValue(ReadFile(s.IniPath()), "User", "Token");
 
     // A start without key A: another data folder, or a restored configuration only.
@@ -631,11 +631,11 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     EXPECT_TRUE(s.Host.ErrorBoxes.empty());
 
     UseDataHome("keyA");
-    ReadSettingsFile(s.IniPath(), Window);
+    ReadSettingsFile(s.IniPath(), Window_);
     EXPECT_EQ(Domain, "b.example.org");
     if (c.Typed) {
       UseDataHome(c.DataHomeAtStart);
-      ReadSettingsFile(s.IniPath(), Window);
+      ReadSettingsFile(s.IniPath(), Window_);
       EXPECT_EQ(Token, c.Typed);
     } else {
       EXPECT_EQ(Token, "the-real-token") << "the token came back with its key";

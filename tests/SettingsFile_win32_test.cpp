@@ -36,8 +36,8 @@ std::vector<std::string> Lines(const std::string& Contents)
 class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetSettingsVariables(); }
-  TTempDir Dir;
-  std::filesystem::path Ini() const { return Dir.Path() / "TavikDNSUpdater.ini"; }
+  TTempDir Dir_;
+  std::filesystem::path Ini() const { return Dir_.Path() / "TavikDNSUpdater.ini"; }
 };
 
 TEST_F(ProfileFileTest, NewFileHoldsTheEightKeysInTheirOrder)
@@ -224,7 +224,7 @@ TEST_F(ProfileFileTest, UnknownLinesAndSectionsStayWhereTheyAre)
 
 TEST_F(ProfileFileTest, WriteErrorNamesTheFile)
 {
-  const std::filesystem::path missing = Dir.Path() / "no such folder" / "TavikDNSUpdater.ini";
+  const std::filesystem::path missing = Dir_.Path() / "no such folder" / "TavikDNSUpdater.ini";
   TTestPlacement window;
   try {
     WriteSettingsFile(missing, window);

@@ -21,11 +21,11 @@ unsigned ModeOf(const std::filesystem::path& Path)
 
 class TokenProtection : public ::testing::Test {
  protected:
-  void SetUp() override { UseDataHome(Dir.Path() / "data"); }
+  void SetUp() override { UseDataHome(Dir_.Path() / "data"); }
   void TearDown() override { unsetenv("XDG_DATA_HOME"); }
   static void UseDataHome(const std::filesystem::path& Path) { setenv("XDG_DATA_HOME", Path.c_str(), 1); }
-  std::filesystem::path KeyFolder() const { return Dir.Path() / "data" / "TavikDNSUpdater"; }
-  TTempDir Dir;
+  std::filesystem::path KeyFolder() const { return Dir_.Path() / "data" / "TavikDNSUpdater"; }
+  TTempDir Dir_;
 };
 
 TEST(Base64, EncodesAndDecodesStrictly)
@@ -90,9 +90,9 @@ TEST_F(TokenProtection, TamperedOrForeignValuesDoNotUnprotect)
   EXPECT_EQ(UnprotectToken("secret-token"), std::nullopt);
   EXPECT_EQ(UnprotectToken(""), std::nullopt);
 
-  UseDataHome(Dir.Path() / "other-user");
+  UseDataHome(Dir_.Path() / "other-user");
   EXPECT_EQ(UnprotectToken(stored), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "other-user")) << "reading never makes a key";
+  EXPECT_FALSE(std::filesystem::exists(Dir_.Path() / "other-user")) << "reading never makes a key";
 }
 
 TEST_F(TokenProtection, KeyIsPrivateAndMadeOnce)
@@ -112,7 +112,7 @@ TEST_F(TokenProtection, KeyIsPrivateAndMadeOnce)
 
 TEST_F(TokenProtection, NoKeyNoProtectedToken)
 {
-  std::filesystem::create_directories(Dir.Path() / "data");
+  std::filesystem::create_directories(Dir_.Path() / "data");
   std::ofstream(KeyFolder()) << "in the way";
   EXPECT_THROW(ProtectToken("t"), std::runtime_error);
 }
@@ -121,7 +121,7 @@ TEST_F(TokenProtection, RacingProcessesEndWithOneKey)
 {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const auto home = Dir.Path() / ("race" + std::to_string(round));
+    const auto home = Dir_.Path() / ("race" + std::to_string(round));
     UseDataHome(home);
     int start[2], results[2];
     ASSERT_EQ(pipe(start), 0);

@@ -22,16 +22,16 @@ class SchannelUpdateTest : public ::testing::Test {
   {
     const std::optional<TLoopbackServers> servers = LoopbackServers();
     if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
-    TrustedPort = servers->TrustedPort;
-    UntrustedPort = servers->UntrustedPort;
-    SilentPort = servers->SilentPort;
-    Servers = *servers;
+    TrustedPort_ = servers->TrustedPort;
+    UntrustedPort_ = servers->UntrustedPort;
+    SilentPort_ = servers->SilentPort;
+    Servers_ = *servers;
   }
 
-  TLoopbackServers Servers;
-  int TrustedPort = 0;
-  int UntrustedPort = 0;
-  int SilentPort = 0;
+  TLoopbackServers Servers_;
+  int TrustedPort_ = 0;
+  int UntrustedPort_ = 0;
+  int SilentPort_ = 0;
 };
 
 TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
@@ -64,7 +64,7 @@ TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
        .Kind = bfWarning,
        .Description = "Failed to connect!\r\nResponse code: 404"},
   };
-  SetServiceEndpoint({"localhost", static_cast<uint16_t>(TrustedPort)});
+  SetServiceEndpoint({"localhost", static_cast<uint16_t>(TrustedPort_)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const TUpdateResult result = UpdateDomain(c.Domain, "the-token");
@@ -72,9 +72,9 @@ TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
     EXPECT_EQ(result.BalloonType, c.Kind);
     EXPECT_EQ(result.Description, c.Description);
     // The request went out byte for byte as the shared exchange builds it.
-    EXPECT_EQ(Servers.LastRequest(),
+    EXPECT_EQ(Servers_.LastRequest(),
               BuildGetRequest(BuildUpdateTarget(c.Domain, "the-token"), "localhost",
-                              static_cast<uint16_t>(TrustedPort)));
+                              static_cast<uint16_t>(TrustedPort_)));
   }
 }
 
@@ -85,8 +85,8 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
     std::string Host;
     int Port;
   } cases[] = {
-      {"self-signed certificate", "localhost", UntrustedPort},
-      {"certificate for another name", "127.0.0.1", TrustedPort},
+      {"self-signed certificate", "localhost", UntrustedPort_},
+      {"certificate for another name", "127.0.0.1", TrustedPort_},
       {"nothing listening", "localhost", 1},
   };
   for (const Case& c : cases) {
@@ -101,7 +101,7 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
 
 TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
 {
-  if (Servers.PartialWildcardPort <= 0) GTEST_SKIP() << "needs the wildcard servers of scripts/test-windows";
+  if (Servers_.PartialWildcardPort <= 0) GTEST_SKIP() << "needs the wildcard servers of scripts/test-windows";
   // The test name goes to 127.0.0.1 without asking any resolver.
   SetHostLookupForTests([](const std::string& Host) {
     std::vector<TIPv4Address> addresses;
@@ -114,23 +114,23 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
     int Port;
     bool Accepted;
   } cases[] = {
-      {.Name = "TLS 1.1 only", .Host = "localhost", .Port = Servers.Tls11Port, .Accepted = false},
+      {.Name = "TLS 1.1 only", .Host = "localhost", .Port = Servers_.Tls11Port, .Accepted = false},
       {.Name = "certificate names only w*.<host's domain>",
        .Host = "www.tavik.test",
-       .Port = Servers.PartialWildcardPort,
+       .Port = Servers_.PartialWildcardPort,
        .Accepted = false},
       {.Name = "certificate names *.<host's domain>",
        .Host = "www.tavik.test",
-       .Port = Servers.WildcardPort,
+       .Port = Servers_.WildcardPort,
        .Accepted = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
-    DeleteFileA((Servers.StateDir + "\\request").c_str());
+    DeleteFileA((Servers_.StateDir + "\\request").c_str());
     const TUpdateResult result = UpdateDomain("tls-floor-and-names", "the-token");
     EXPECT_EQ(result.Successful, c.Accepted);
-    EXPECT_EQ(Servers.LastRequest().empty(), !c.Accepted) << "the token went out";
+    EXPECT_EQ(Servers_.LastRequest().empty(), !c.Accepted) << "the token went out";
     if (!c.Accepted) {
       EXPECT_EQ(result.BalloonType, bfError);
       EXPECT_EQ(result.Description, "Connection failed!");
@@ -148,8 +148,8 @@ TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)
     std::string Domain;
     int Port;
   } cases[] = {
-      {"silent during the handshake", "ok", SilentPort},
-      {"closed in the middle of the body", "truncated", TrustedPort},
+      {"silent during the handshake", "ok", SilentPort_},
+      {"closed in the middle of the body", "truncated", TrustedPort_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

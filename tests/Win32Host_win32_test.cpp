@@ -36,12 +36,12 @@ UINT MenuState(HMENU Menu, UINT Id)
 
 class Win32HostTest : public ::testing::Test {
  protected:
-  w32::TWin32Host Host{GetModuleHandleW(nullptr)};
+  w32::TWin32Host Host_{GetModuleHandleW(nullptr)};
 };
 
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
-  const HMENU menu = Host.PopupMenu();
+  const HMENU menu = Host_.PopupMenu();
   ASSERT_EQ(GetMenuItemCount(menu), 6);
   struct Case {
     UINT Position;
@@ -69,7 +69,7 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 
 TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
 {
-  const HMENU start = GetSubMenu(Host.PopupMenu(), 1);
+  const HMENU start = GetSubMenu(Host_.PopupMenu(), 1);
   struct Case {
     const char* Name;
     bool Set;  // false: the menu as the window was built
@@ -81,8 +81,8 @@ TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Set) Host.SetAutoStartChecked(c.Enabled);
-    EXPECT_EQ(Host.AutoStartEnabledChecked(), c.Enabled);
+    if (c.Set) Host_.SetAutoStartChecked(c.Enabled);
+    EXPECT_EQ(Host_.AutoStartEnabledChecked(), c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuEnabled) & MFS_CHECKED) != 0, c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuDisabled) & MFS_CHECKED) != 0, !c.Enabled);
     // The checked item shows the radio bullet.
@@ -92,7 +92,7 @@ TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
 
 TEST_F(Win32HostTest, ControlsCarryTheirHintsAndTheScaledFont)
 {
-  const HWND form = Host.FormWindow();
+  const HWND form = Host_.FormWindow();
   struct Case {
     const char* Name;
     int Id;
@@ -124,7 +124,7 @@ TEST_F(Win32HostTest, ControlsCarryTheirHintsAndTheScaledFont)
 
 TEST_F(Win32HostTest, TimerFollowsTheRulesOfItsState)
 {
-  platform::ITimer& timer = Host.Timer();
+  platform::ITimer& timer = Host_.Timer();
   EXPECT_EQ(timer.Interval(), 1000u);
   EXPECT_FALSE(timer.Enabled());
   timer.SetInterval(300'000);
@@ -137,36 +137,36 @@ TEST_F(Win32HostTest, TimerFollowsTheRulesOfItsState)
 
 TEST_F(Win32HostTest, ControlsHoldWhatIsSetIncludingTextBeyondAscii)
 {
-  Host.SetDomainText("d\xC3\xB6main.example");
-  Host.SetTokenText("t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
-  Host.SetNotificationChecked(true);
-  for (const char* item : {"No update", "5", "10"}) Host.AddIntervalItem(item);
-  EXPECT_EQ(Host.IntervalItemIndex(), -1);
-  EXPECT_EQ(Host.IntervalText(), "");
-  Host.SetIntervalItemIndex(2);
-  EXPECT_EQ(Host.DomainText(), "d\xC3\xB6main.example");
-  EXPECT_EQ(Host.TokenText(), "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
-  EXPECT_TRUE(Host.NotificationChecked());
-  EXPECT_EQ(Host.IntervalItemIndex(), 2);
-  EXPECT_EQ(Host.IntervalText(), "10");
-  Host.SetIntervalItemIndex(-1);
-  EXPECT_EQ(Host.IntervalText(), "");
+  Host_.SetDomainText("d\xC3\xB6main.example");
+  Host_.SetTokenText("t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
+  Host_.SetNotificationChecked(true);
+  for (const char* item : {"No update", "5", "10"}) Host_.AddIntervalItem(item);
+  EXPECT_EQ(Host_.IntervalItemIndex(), -1);
+  EXPECT_EQ(Host_.IntervalText(), "");
+  Host_.SetIntervalItemIndex(2);
+  EXPECT_EQ(Host_.DomainText(), "d\xC3\xB6main.example");
+  EXPECT_EQ(Host_.TokenText(), "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
+  EXPECT_TRUE(Host_.NotificationChecked());
+  EXPECT_EQ(Host_.IntervalItemIndex(), 2);
+  EXPECT_EQ(Host_.IntervalText(), "10");
+  Host_.SetIntervalItemIndex(-1);
+  EXPECT_EQ(Host_.IntervalText(), "");
 }
 
 TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
 {
-  EXPECT_TRUE(Host.TrayVisible());
-  EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater");
-  Host.SetTrayVisible(false);
-  EXPECT_FALSE(Host.TrayVisible());
-  Host.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
-  Host.SetTrayVisible(true);
-  EXPECT_EQ(Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
+  EXPECT_TRUE(Host_.TrayVisible());
+  EXPECT_EQ(Host_.TrayHint(), "Tavik DNS Updater");
+  Host_.SetTrayVisible(false);
+  EXPECT_FALSE(Host_.TrayVisible());
+  Host_.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  Host_.SetTrayVisible(true);
+  EXPECT_EQ(Host_.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
 }
 
 TEST_F(Win32HostTest, LayoutFollowsTheDpiOfTheDisplay)
 {
-  const HWND form = Host.FormWindow();
+  const HWND form = Host_.FormWindow();
   struct Case {
     const char* Name;
     int Dpi;
@@ -227,29 +227,29 @@ TEST_F(Win32HostTest, IconComesBackWhenTheShellRestartsOnlyWhileMeantToBeShown)
   } cases[] = {{"shown", true}, {"hidden while the settings are open", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Host.SetTrayVisible(c.MeantToBeShown);
-    EXPECT_EQ(ShellKnowsIcon(Host.AppWindow()), c.MeantToBeShown);
-    ForgetIcon(Host.AppWindow());  // a restarted shell has no icons
-    SendMessageW(Host.AppWindow(), taskbarCreated, 0, 0);
-    EXPECT_EQ(ShellKnowsIcon(Host.AppWindow()), c.MeantToBeShown);
+    Host_.SetTrayVisible(c.MeantToBeShown);
+    EXPECT_EQ(ShellKnowsIcon(Host_.AppWindow()), c.MeantToBeShown);
+    ForgetIcon(Host_.AppWindow());  // a restarted shell has no icons
+    SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
+    EXPECT_EQ(ShellKnowsIcon(Host_.AppWindow()), c.MeantToBeShown);
   }
-  Host.DestroyComponents();
-  EXPECT_FALSE(ShellKnowsIcon(Host.AppWindow()));
+  Host_.DestroyComponents();
+  EXPECT_FALSE(ShellKnowsIcon(Host_.AppWindow()));
 }
 
 TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
 {
-  ASSERT_TRUE(ShellKnowsIcon(Host.AppWindow()));
-  ForgetIcon(Host.AppWindow());  // gone behind the program's back: removing it fails
+  ASSERT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
+  ForgetIcon(Host_.AppWindow());  // gone behind the program's back: removing it fails
   try {
-    Host.SetTrayVisible(false);
+    Host_.SetTrayVisible(false);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot remove shell notification icon");
   }
-  EXPECT_FALSE(Host.TrayVisible());
-  Host.SetTrayVisible(true);
-  EXPECT_TRUE(ShellKnowsIcon(Host.AppWindow())) << "back when the window goes";
+  EXPECT_FALSE(Host_.TrayVisible());
+  Host_.SetTrayVisible(true);
+  EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow())) << "back when the window goes";
 }
 
 }  // namespace

@@ -184,20 +184,13 @@ std::string ToAsciiText(std::string_view Utf8)
 {
   std::string out;
   out.reserve(Utf8.size());
-  for (size_t i = 0; i < Utf8.size();) {
-    char32_t codePoint = 0;
-    const size_t length = Utf8SequenceAt(Utf8, i, codePoint);
-    if (length == 0) {
-      out += '?';  // a stray byte stands for one character
-      ++i;
-      continue;
-    }
+  // A stray byte stands for one character, a surrogate pair for two.
+  ForEachCodePoint(Utf8, U'?', [&out](char32_t codePoint) {
     if (codePoint < 0x80)
       out += static_cast<char>(codePoint);
     else
-      out.append(codePoint > 0xFFFF ? 2 : 1, '?');  // a surrogate pair is two characters
-    i += length;
-  }
+      out.append(codePoint > 0xFFFF ? 2 : 1, '?');
+  });
   return out;
 }
 
