@@ -131,24 +131,22 @@ void TWin32Host::CreateWindows()
   Icon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
   SmallIcon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), 0));
-  WNDCLASSEXW app{};
-  app.cbSize = sizeof app;
-  app.lpfnWndProc = RouteMessage<&TWin32Host::AppWindow_, &TWin32Host::AppMessage>;
-  app.hInstance = Instance_;
-  app.hIcon = Icon_;
-  app.hIconSm = SmallIcon_;
-  app.lpszClassName = kAppWindowClass;
-  RegisterClassExW(&app);
-  WNDCLASSEXW form{};
-  form.cbSize = sizeof form;
-  form.lpfnWndProc = RouteMessage<&TWin32Host::FormWindow_, &TWin32Host::FormMessage>;
-  form.hInstance = Instance_;
-  form.hIcon = Icon_;
-  form.hIconSm = SmallIcon_;
-  form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  form.lpszClassName = kFormWindowClass;
-  RegisterClassExW(&form);
+  // Both windows carry the program's icon; only the settings window draws a background and a cursor.
+  const auto registerClass = [this](const wchar_t* Name, WNDPROC Procedure, HCURSOR Cursor, HBRUSH Background) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = Instance_;
+    windowClass.hIcon = Icon_;
+    windowClass.hIconSm = SmallIcon_;
+    windowClass.hCursor = Cursor;
+    windowClass.hbrBackground = Background;
+    windowClass.lpszClassName = Name;
+    RegisterClassExW(&windowClass);
+  };
+  registerClass(kAppWindowClass, RouteMessage<&TWin32Host::AppWindow_, &TWin32Host::AppMessage>, nullptr, nullptr);
+  registerClass(kFormWindowClass, RouteMessage<&TWin32Host::FormWindow_, &TWin32Host::FormMessage>,
+                LoadCursorW(nullptr, IDC_ARROW), reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 
   const std::wstring title = Widen(kApplicationTitle);
   // A zero-sized window that carries the taskbar button while the settings are shown.
