@@ -41,9 +41,7 @@ int Answer(TCommand Command)
 {
   std::string text = VersionText() + "\n";
   if (Command == TCommand::Help) {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    text = HelpText({SettingsFilePath(exe).string(), TokenKeyPath().string(),
+    text = HelpText({SettingsFilePath(ExecutablePathAtStart()).string(), TokenKeyPath().string(),
                      (AutoStartFolder() / (std::string(kApplicationTitle) + ".desktop")).string()});
   }
   std::fputs(text.c_str(), stdout);

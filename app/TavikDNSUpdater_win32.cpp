@@ -2,7 +2,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/ErrorHandler.h"
 #include "platform/win32/Win32Host.h"
 #include "support/InstanceGuard.h"
+#include "support/ExecutablePath.h"
 #include "support/Locale.h"
 #include "support/PathText.h"
 #include "support/WinText.h"
@@ -25,13 +25,12 @@ namespace {
   TMainForm form(host);
   MainForm = &form;
   host.Attach(&form);
-  const auto endSequence = [&host] { host.EndProgram(); };
-  // The session's end runs the end sequence inside the loop; the process ends there the same way.
-  host.SetProcessEnd([&host, &endSequence] { FinishProgram(host, endSequence); });
+  // At the session's end the host has already run the end sequence; the process ends the same way.
+  host.SetProcessEnd([&host] { FinishProgram(host, [] {}); });
   // Errors while the window is created are shown and start-up goes on.
   platform::CallGuarded(host, [&] { form.FormCreate(); });
   host.Run();
-  FinishProgram(host, endSequence);
+  FinishProgram(host, [&host] { host.EndProgram(); });
 }
 
 std::vector<std::string> Arguments()
@@ -95,10 +94,7 @@ int Answer(HINSTANCE Instance, TCommand Command)
 {
   std::string text = VersionText() + "\n";
   if (Command == TCommand::Help) {
-    wchar_t exe[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH + 1);
-    const std::string exePath = Narrow(std::wstring_view(exe, std::min<DWORD>(length, MAX_PATH)));
-    text = HelpText({PathToUtf8(SettingsFilePath(PathFromUtf8(exePath))),
+    text = HelpText({PathToUtf8(SettingsFilePath(PathFromUtf8(ExecutablePathAtStart()))),
                      "none; the token is protected for your Windows account",
                      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, \"" +
                          std::string(kApplicationTitle) + "\""});

@@ -22,7 +22,8 @@ class TIniFile {
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
   const std::filesystem::path& FileName() const { return Path_; }
-  // The file is there but cannot be read now (no permission, a read error).
+  // The file is there but cannot be read now (no permission, a read error), or
+  // an earlier read through this object found it so.
   bool ExistsButUnreadable() const;
 
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
@@ -36,6 +37,7 @@ class TIniFile {
 
  private:
   std::filesystem::path Path_;
+  mutable bool ReadFailed_ = false;  // a read found the file there but could not read it
 };
 
 // A whole signed 32-bit integer: blanks, optional sign, decimal digits or hexadecimal

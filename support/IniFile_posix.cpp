@@ -9,7 +9,9 @@ TIniFile::~TIniFile() = default;
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const
 {
-  const std::optional<std::string> contents = ReadWholeFile(Path_);
+  bool missing = false;
+  const std::optional<std::string> contents = ReadWholeFile(Path_, &missing);
+  if (!contents && !missing) ReadFailed_ = true;
   std::optional<std::string> value;
   if (contents) value = FindIniValue(*contents, Section, Key);
   return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
@@ -17,6 +19,7 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
 
 bool TIniFile::ExistsButUnreadable() const
 {
+  if (ReadFailed_) return true;
   bool missing = false;
   return !ReadWholeFile(Path_, &missing) && !missing;
 }

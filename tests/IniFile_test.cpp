@@ -95,6 +95,10 @@ TEST(TruncateToUtf16Units, CountsUtf16UnitsAndKeepsCodePointsWhole)
        .Text = std::string("a\xE2\x82"),
        .Max = 3,
        .Expected = std::string("a\xE2\x82")},
+      {.Name = "a lead byte past U+10FFFF is one invalid unit, not a pair",
+       .Text = std::string("\xF4\x90\x80\x80"),
+       .Max = 1,
+       .Expected = std::string("\xF4")},
       {.Name = "zero", .Text = "abc", .Max = 0, .Expected = ""},
   };
   for (const Case& c : cases) {

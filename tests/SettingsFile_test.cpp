@@ -595,6 +595,44 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
   }
 }
 
+TEST_F(SettingsFile, ReadErrorWhileLoadingKeepsTheFileAsItIs)
+{
+  const std::string original = "[User]\nDomain=kept.example.org\nToken=typed-token\n";
+  WriteFile(Ini_, original);
+  // Whole-file reads while loading: count them, then fail each one in turn but the first and last.
+  int wholeReads = 0;
+  TFileCallsForTests counting;
+  counting.Read = [&wholeReads](int Fd, void* Buffer, unsigned long Size) -> long {
+    const ssize_t n = read(Fd, Buffer, Size);
+    if (n == 0) ++wholeReads;
+    return n;
+  };
+  SetFileCallsForTests(counting);
+  ReadSettingsFile(Ini_, Window_);
+  SetFileCallsForTests({});
+  ASSERT_GT(wholeReads, 3);
+  for (int failing = 2; failing < wholeReads; ++failing) {
+    SCOPED_TRACE("failing read " + std::to_string(failing));
+    int done = 0;
+    TFileCallsForTests hooks;
+    hooks.Read = [&done, failing](int Fd, void* Buffer, unsigned long Size) -> long {
+      if (done + 1 == failing) {
+        ++done;
+        errno = EIO;
+        return -1;
+      }
+      const ssize_t n = read(Fd, Buffer, Size);
+      if (n == 0) ++done;
+      return n;
+    };
+    SetFileCallsForTests(hooks);
+    ReadSettingsFile(Ini_, Window_);
+    SetFileCallsForTests({});
+    EXPECT_THROW(WriteSettingsFile(Ini_, Window_), std::runtime_error);
+    EXPECT_EQ(ReadFile(Ini_), original);
+  }
+}
+
 TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
 {
   struct Case {

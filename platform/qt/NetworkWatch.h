@@ -16,7 +16,6 @@ class TNetworkWatch final : public QObject {
   TNetworkWatch(std::function<void()> OnResume, std::function<void()> OnNetworkUp);
   ~TNetworkWatch() override;
   void SetWatching(bool Watch);
-  bool Watching() const { return Watching_; }
 
  private Q_SLOTS:
   void PrepareForSleep(bool Starting);

@@ -71,8 +71,6 @@ QWidget* TSettingsWindow::MakeControl(const platform::TControlDesign& Design)
       button->setDefault(Design.Default);
       button->setAutoDefault(true);
       button->setMinimumSize(kButtonSize);
-      if (Design.Default) DefaultButton_ = button;
-      if (Design.Cancel) CancelButton_ = button;
       (Design.Role == TControlRole::Save ? SaveBtn : CancelBtn) = button;
       return button;
     }
@@ -161,11 +159,11 @@ void TSettingsWindow::keyPressEvent(QKeyEvent* Event)
       if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
         button->click();
       } else {
-        DefaultButton_->click();
+        static_cast<QPushButton*>(Control(platform::DefaultControl()))->click();
       }
       return;
     case Qt::Key_Escape:
-      CancelButton_->click();
+      static_cast<QPushButton*>(Control(platform::CancelControl()))->click();
       return;
     default:
       QWidget::keyPressEvent(Event);

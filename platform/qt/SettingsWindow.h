@@ -42,8 +42,4 @@ class TSettingsWindow : public QWidget {
  private:
   QWidget* MakeControl(const platform::TControlDesign& Design);
   void FitToContents();
-
-  // The buttons Enter and Esc press.
-  QPushButton* DefaultButton_ = nullptr;
-  QPushButton* CancelButton_ = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
+#include "support/ExecutablePath.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
 
@@ -704,11 +705,6 @@ void TWin32Host::StartWorker(std::function<void()> Work) { StartDetachedWorker(s
 
 TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 
-std::string TWin32Host::ExecutablePath() const
-{
-  wchar_t path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
-  return Narrow(std::wstring_view(path, std::min<DWORD>(length, MAX_PATH)));
-}
+std::string TWin32Host::ExecutablePath() const { return ExecutablePathAtStart(); }
 
 }  // namespace platform::win32

@@ -32,7 +32,7 @@ void TrustTestAuthority();
 
 enum class TServerCertificate { Localhost, OtherHost, Untrusted, Wildcard, PartialWildcard };
 
-// A name under the test certificates' wildcards; resolve it with ResolveTestHostToLoopback.
+// A name under the test certificates' wildcards; resolve it with TLoopbackNames.
 inline constexpr char kWildcardTestHost[] = "www.tavik.test";
 
 enum class TServerBehaviour {
