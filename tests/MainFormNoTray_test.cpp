@@ -9,14 +9,6 @@ using platform::TModalResult;
 
 constexpr uint32_t kFifteenMinutes = 900'000;
 
-// Starts on a desktop without a tray; the window opens by itself.
-void StartWithoutTray(TMainFormScenario& s)
-{
-  s.Host.StartWithoutTray();
-  s.Start();
-  s.Host.Fire(&TMainForm::ShowIfNoTray);
-}
-
 void EnterAndSave(TMainFormScenario& s, bool Notify)
 {
   s.Host.SetDomainText("a.example");
@@ -44,7 +36,7 @@ TEST(MainFormNoTray, StartOpensTheSettingsOnlyWithoutATray)
   EXPECT_TRUE(withTray.Host.TrayVisible());
 
   TMainFormScenario s;
-  StartWithoutTray(s);
+  s.StartWithoutTray();
   EXPECT_TRUE(s.Host.Visible());
   EXPECT_FALSE(s.Host.Minimized());
   EXPECT_FALSE(s.Host.TrayVisible());
@@ -62,7 +54,7 @@ TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TMainFormScenario s;
-    StartWithoutTray(s);
+    s.StartWithoutTray();
     EnterAndSave(s, false);
     ExpectMinimisedWithTimer(s);
     EXPECT_EQ(s.Host.FormHideCount, 0) << "the window never hid";
@@ -91,7 +83,7 @@ TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)
 TEST(MainFormNoTray, SecondStartWhileMinimisedOpensTheSettings)
 {
   TMainFormScenario s;
-  StartWithoutTray(s);
+  s.StartWithoutTray();
   EnterAndSave(s, false);
   // A second start asks for what a double-click does.
   s.Host.Fire(&TMainForm::TrayIconDblClick);
@@ -109,7 +101,7 @@ TEST(MainFormNoTray, ClosingTheWindowAsksTheExitQuestion)
   for (const TModalResult answer : {TModalResult::Cancel, TModalResult::Ok}) {
     SCOPED_TRACE(answer == TModalResult::Ok ? "OK" : "Cancel");
     TMainFormScenario s;
-    StartWithoutTray(s);
+    s.StartWithoutTray();
     EnterAndSave(s, false);
     s.Host.Answer(answer);
     s.Host.CloseBox();
@@ -139,7 +131,7 @@ TEST(MainFormNoTray, OutcomesGoToTheNotificationServiceWithoutATray)
       s.Start();
       s.OpenSettings();
     } else {
-      StartWithoutTray(s);
+      s.StartWithoutTray();
     }
     EnterAndSave(s, c.Notify);
     s.Replies["a.example"] = Failure("Could not connect", bfError);
@@ -158,7 +150,7 @@ TEST(MainFormNoTray, ATrayThatAppearsTakesOverAtTheNextHide)
 {
   // Minimised: hidden in all but name, so the tray takes it at once.
   TMainFormScenario minimised;
-  StartWithoutTray(minimised);
+  minimised.StartWithoutTray();
   EnterAndSave(minimised, false);
   minimised.Host.SetTrayAvailable(true);
   EXPECT_FALSE(minimised.Host.Visible());
@@ -168,7 +160,7 @@ TEST(MainFormNoTray, ATrayThatAppearsTakesOverAtTheNextHide)
 
   // In front: it stays until the user leaves it; then it goes to the tray.
   TMainFormScenario open;
-  StartWithoutTray(open);
+  open.StartWithoutTray();
   open.Host.SetTrayAvailable(true);
   EXPECT_TRUE(open.Host.Visible());
   EXPECT_FALSE(open.Host.TrayVisible());

@@ -171,9 +171,7 @@ TEST(NetworkUpdate, WithoutATrayTheMinimisedWindowHoldsNothingBack)
 {
   TMainFormScenario s;
   s.Replies["a.example"] = NoChange();
-  s.Host.StartWithoutTray();
-  s.Start();
-  s.Host.Fire(&TMainForm::ShowIfNoTray);
+  s.StartWithoutTray();
   s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
   s.Host.Resume();
   s.Host.Advance(kMinute);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/LoopbackNames.h"
 #include "support/LoopbackServers_win32.h"
 
 #include "update/HostLookup.h"
@@ -102,12 +103,7 @@ TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)
 TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
 {
   if (Servers_.PartialWildcardPort <= 0) GTEST_SKIP() << "needs the wildcard servers of scripts/test-windows";
-  // The test name goes to 127.0.0.1 without asking any resolver.
-  SetHostLookupForTests([](const std::string& Host) {
-    std::vector<TIPv4Address> addresses;
-    if (Host == "www.tavik.test" || Host == "localhost") addresses.push_back({127, 0, 0, 1});
-    return addresses;
-  });
+  const TLoopbackNames names;
   struct Case {
     const char* Name;
     std::string Host;
@@ -116,11 +112,11 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
   } cases[] = {
       {.Name = "TLS 1.1 only", .Host = "localhost", .Port = Servers_.Tls11Port, .Accepted = false},
       {.Name = "certificate names only w*.<host's domain>",
-       .Host = "www.tavik.test",
+       .Host = kWildcardTestHost,
        .Port = Servers_.PartialWildcardPort,
        .Accepted = false},
       {.Name = "certificate names *.<host's domain>",
-       .Host = "www.tavik.test",
+       .Host = kWildcardTestHost,
        .Port = Servers_.WildcardPort,
        .Accepted = true},
   };
@@ -136,7 +132,6 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
       EXPECT_EQ(result.Description, "Connection failed!");
     }
   }
-  SetHostLookupForTests(nullptr);
 }
 
 TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)

@@ -17,7 +17,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "support")]
-from e2e_test import WINDOW_NAME, Desktop, Failure, check, run, start_program, wait_for  # noqa: E402
+from e2e_test import (WINDOW_NAME, Desktop, Failure, check, closed_loopback_port, run, start_program,  # noqa: E402
+                      wait_for)
 from tavik_testkit import print_logs  # noqa: E402
 
 PROGRAM = "/usr/bin/TavikDNSUpdater"
@@ -47,8 +48,8 @@ def files_under(folder):
 
 
 def choose_start_at_login(desktop, autostart_entry):
-    """Start at login > Enabled from the tray menu, whatever the submenu's access key."""
-    for key in ("l", "w"):
+    """Start at login > Enabled from the tray menu, tried twice."""
+    for key in ("l", "l"):
         desktop.choose_from_tray_menu(key)
         time.sleep(0.3)
         desktop.xdotool("key", "e")
@@ -87,7 +88,9 @@ def check_installed_program(folder, version):
         # A plain token in the file: the end writes it protected, which makes the token key.
         os.makedirs(config, mode=0o700)
         with open(ini, "w") as f:
-            f.write("[User]\nDomain=home.example.org\nToken=plain-token\n")
+            # Any update goes to a closed loopback port, never to the real service.
+            f.write("[User]\nDomain=home.example.org\nToken=plain-token\n"
+                    f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
         # Qt's own options must not reach Qt: an unknown platform plugin would abort the start.
         first = start_program(desktop, [PROGRAM, "-platform", "no-such-platform", "-style", "no-such-style"], "first")
         try:

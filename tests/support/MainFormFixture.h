@@ -100,6 +100,14 @@ class TMainFormScenario {
 
   void Start() { Host.Create(); }
 
+  // Starts on a desktop without a tray; the window opens by itself.
+  void StartWithoutTray()
+  {
+    Host.StartWithoutTray();
+    Start();
+    Host.Fire(&TMainForm::ShowIfNoTray);
+  }
+
   void OpenSettings() { Host.Fire(&TMainForm::SettingsClick); }
 
   // Opens the window, makes the entries and saves, answering nothing.

@@ -24,7 +24,6 @@
 #include <stdexcept>
 
 #include "support/TempDir.h"
-#include "update/HostLookup.h"
 #include "update/TlsStream.h"
 
 namespace {
@@ -280,13 +279,3 @@ void TTlsTestServer::ServeConnection(int Fd, void* Context)
   ERR_clear_error();
 }
 
-TLoopbackNames::TLoopbackNames()
-{
-  SetHostLookupForTests([](const std::string& Host) {
-    std::vector<TIPv4Address> addresses;
-    if (Host == kWildcardTestHost || Host == "127.0.0.1" || Host == "localhost") addresses.push_back({127, 0, 0, 1});
-    return addresses;
-  });
-}
-
-TLoopbackNames::~TLoopbackNames() { SetHostLookupForTests(nullptr); }

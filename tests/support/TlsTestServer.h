@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackNames.h"
+
 struct TTestKeyPair {
   std::string CertificatePem;
   std::string KeyPem;
@@ -32,9 +34,6 @@ void TrustTestAuthority();
 
 enum class TServerCertificate { Localhost, OtherHost, Untrusted, Wildcard, PartialWildcard };
 
-// A name under the test certificates' wildcards; resolve it with TLoopbackNames.
-inline constexpr char kWildcardTestHost[] = "www.tavik.test";
-
 enum class TServerBehaviour {
   Reply,         // read the request, send the reply bytes, close
   AcceptOnly,    // accept the TCP connection and send nothing, not even a handshake
@@ -49,14 +48,6 @@ struct TTlsTestServerOptions {
   int MaxProtocolVersion = 0;  // e.g. TLS1_1_VERSION: offer nothing newer; 0: the library's newest
 };
 
-// While it lives, kWildcardTestHost resolves to 127.0.0.1 without asking any resolver.
-class TLoopbackNames {
- public:
-  TLoopbackNames();
-  ~TLoopbackNames();
-  TLoopbackNames(const TLoopbackNames&) = delete;
-  TLoopbackNames& operator=(const TLoopbackNames&) = delete;
-};
 
 class TTlsTestServer {
  public:
