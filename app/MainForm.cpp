@@ -20,6 +20,8 @@ constexpr char kNoIntervalQuestion[] =
 constexpr char kNoUpdateItem[] = "No update";
 
 // The list text as a decimal integer; -1 when it is not one.
+std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
+
 int32_t IntervalFromText(const std::string& Text)
 {
   const char* first = Text.data();
@@ -163,6 +165,15 @@ void TMainForm::ForceupdateClick()
 {
   Log("Performing forced update.");
   ExecuteThreadedUpdate(Domain, Token);
+}
+
+void TMainForm::OpenLogClick()
+{
+  const std::filesystem::path path = LogFile();
+  if (path.empty()) return;
+  // Written before it is opened, so that a viewer never finds no file.
+  Log("Opening the log.");
+  if (!Host_.OpenDocument(PathToUtf8(path))) Host_.ShowError("Cannot open the log file " + PathToUtf8(path));
 }
 
 void TMainForm::UpdateOnNetworkChangeClick()
@@ -310,14 +321,21 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
     LastUpdate = Host_.Now();
     Log("Setting first TimeStamp [" + IfEmpty(TimeStampToText(LastUpdate), "Unknown") + "]");
   }
+  // The stamp follows every change, whether or not the user wants to hear of it.
+  if (didUpdate) LastUpdate = Host_.Now();
   if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
-    if (didUpdate) LastUpdate = Host_.Now();
     if (Host_.TrayAvailable()) {
       Host_.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     } else {
       Host_.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     }
   }
+  if (successful) {
+    LastFailure_.clear();
+  } else {
+    LastFailure_ = "Last attempt " + ShortTimeText(Host_.Now()) + " failed: " + FirstLine(Outcome.Description);
+  }
+  Host_.SetTrayWarning(!successful);
   UpdateTrayIconHint(LastUpdate);
   ResetTimer();
 }
@@ -325,8 +343,9 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
 void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
 {
   Log("Setting TrayIcon hint.");
-  const std::string hint =
+  std::string hint =
       std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
+  if (!LastFailure_.empty()) hint += "\r\n" + LastFailure_;
   if (hint != Host_.TrayHint()) Host_.SetTrayHint(hint);
 }
 

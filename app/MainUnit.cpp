@@ -41,4 +41,15 @@ std::string TimeStampToText(const TTimeStamp& Stamp)
   }
 }
 
+std::string ShortTimeText(const TTimeStamp& Stamp)
+{
+  try {
+    const TLocaleFormats& formats = CurrentLocaleFormats();
+    const TTimeOfDay t = TimeOfDayFromMSecs(Stamp.Time);
+    return FormatTimePicture(formats.ShortTime, formats, t.Hour, t.Minute, t.Second);
+  } catch (...) {
+    return {};
+  }
+}
+
 bool IsTimeStampUnset(const TTimeStamp& Stamp) { return TimeStampToText(Stamp).empty(); }

@@ -33,6 +33,8 @@ int IndexOfByte(std::span<const uint8_t> List, int64_t Value);
 std::string IfEmpty(std::string_view Text, std::string_view Default);
 // The stamp in the user's short date and long time formats; empty when unset.
 std::string TimeStampToText(const TTimeStamp& Stamp);
+// The stamp's time of day in the user's short time format.
+std::string ShortTimeText(const TTimeStamp& Stamp);
 bool IsTimeStampUnset(const TTimeStamp& Stamp);
 
 // ---- The main window ------------------------------------------------------
@@ -71,6 +73,7 @@ class TMainForm final : public platform::IFormEvents {
   void EnabledClick() override;
   void DisabledClick() override;
   void ForceupdateClick() override;
+  void OpenLogClick() override;
   void UpdateOnNetworkChangeClick() override;
 
   void TimerTimer() override;
@@ -111,6 +114,8 @@ class TMainForm final : public platform::IFormEvents {
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
   int UpdatesRunning_ = 0;  // started, outcome not yet back
+  // The tooltip's line for the latest attempt while it failed; empty once one succeeds.
+  std::string LastFailure_;
   TNetworkUpdateScheduler NetworkUpdates_;
 };
 

@@ -52,7 +52,17 @@ constexpr TControlRole CancelControl()
 // The desktop a backend serves, for the texts that name it.
 enum class TDesktop { Windows, Linux };
 
-enum class TMenuRole { Settings, AutoStart, Enabled, Disabled, UpdateOnNetworkChange, ForceUpdate, Separator, Quit };
+enum class TMenuRole {
+  Settings,
+  AutoStart,
+  Enabled,
+  Disabled,
+  UpdateOnNetworkChange,
+  ForceUpdate,
+  OpenLog,
+  Separator,
+  Quit,
+};
 enum class TMenuKind {
   Command,
   Submenu,  // the items marked InSubmenu that follow it
@@ -93,6 +103,7 @@ inline constexpr TMenuItemDesign kTrayMenu[] = {
      .Caption = "Update after &wake-up or reconnect",
      .Click = &IFormEvents::UpdateOnNetworkChangeClick},
     {.Role = TMenuRole::ForceUpdate, .Caption = "&Force update", .Click = &IFormEvents::ForceupdateClick},
+    {.Role = TMenuRole::OpenLog, .Caption = "&Open log", .Click = &IFormEvents::OpenLogClick},
     {.Role = TMenuRole::Separator, .Kind = TMenuKind::Separator},
     {.Role = TMenuRole::Quit, .Caption = "&Quit", .Click = &IFormEvents::QuitClick},
 };

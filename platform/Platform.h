@@ -47,6 +47,7 @@ class IFormEvents {
   virtual void EnabledClick() = 0;
   virtual void DisabledClick() = 0;
   virtual void ForceupdateClick() = 0;
+  virtual void OpenLogClick() = 0;
   virtual void UpdateOnNetworkChangeClick() = 0;
   virtual void QuitClick() = 0;
   // Timer and buttons.
@@ -130,6 +131,9 @@ class IFormHost : public IWindowPlacement {
   virtual void SetTrayHint(const std::string& Hint) = 0;
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
+  // The icon with its warning badge (the latest update failed) or as usual.
+  virtual void SetTrayWarning(bool Warning) = 0;
+  virtual bool TrayWarning() const = 0;
 
   // Desktops without a tray. A shell that always has a notification area keeps
   // these defaults. Without a tray the taskbar entry stands in for the icon.
@@ -175,6 +179,8 @@ class IFormHost : public IWindowPlacement {
   virtual void StartWorker(std::function<void()> Work) = 0;  // detached, never waited for
   virtual TTimeStamp Now() = 0;  // the local clock as a stamp
   virtual std::string ExecutablePath() const = 0;
+  // Opens a file in the desktop's default viewer without waiting; false when nothing could be started.
+  virtual bool OpenDocument(const std::string& Path) = 0;
 };
 
 }  // namespace platform

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-// The user's configuration and data folders after the XDG base directory rules:
-// the variable when it holds an absolute path, else ~/.config and ~/.local/share.
+// The user's configuration, data and state folders after the XDG base directory rules:
+// the variable when it holds an absolute path, else ~/.config, ~/.local/share and ~/.local/state.
 std::filesystem::path XdgConfigHome();
 std::filesystem::path XdgDataHome();
+std::filesystem::path XdgStateHome();
 
 // The whole file; nullopt when it does not exist or cannot be read. Missing, when
 // given, tells the two apart: true only when there is no such file.

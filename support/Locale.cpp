@@ -189,3 +189,24 @@ std::string PictureFromStrftime(const std::string& Format)
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
+
+std::string ShortTimeFromLongTime(const std::string& Picture)
+{
+  std::string out;
+  size_t keep = 0;  // out's length after the last piece that is not a separator
+  bool quoted = false;
+  for (size_t i = 0; i < Picture.size(); ++i) {
+    const char c = Picture[i];
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && (c == 's' || c == 'S')) {
+      // The seconds and the separator that led to them go; what follows stays.
+      out.resize(keep);
+      while (i + 1 < Picture.size() && (Picture[i + 1] == 's' || Picture[i + 1] == 'S')) ++i;
+      continue;
+    }
+    out += c;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (quoted || c == '\'' || letter) keep = out.size();
+  }
+  return out;
+}

@@ -8,6 +8,7 @@
 struct TLocaleFormats {
   std::string ShortDate = "dd.MM.yyyy";
   std::string LongTime = "HH:mm:ss";
+  std::string ShortTime = "HH:mm";
   std::array<std::string, 12> MonthNames{"January", "February", "March",     "April",   "May",      "June",
                                          "July",    "August",   "September", "October", "November", "December"};
   std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -31,6 +32,9 @@ std::string FormatDatePicture(const std::string& Picture, const TLocaleFormats& 
                               int Day, int WeekDay /* 0 = Sunday */);
 std::string FormatTimePicture(const std::string& Picture, const TLocaleFormats& Names, int Hour, int Minute,
                               int Second);
+
+// The time picture without its seconds and the separator before them ("hh:mm:ss tt" -> "hh:mm tt").
+std::string ShortTimeFromLongTime(const std::string& Picture);
 
 // Converts a POSIX strftime date or time format (as nl_langinfo gives it) to a picture.
 std::string PictureFromStrftime(const std::string& Format);

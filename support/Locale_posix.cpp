@@ -13,6 +13,8 @@ TLocaleFormats ReadUserLocaleFormats()
   const std::string time = Info(T_FMT);
   if (!date.empty()) f.ShortDate = PictureFromStrftime(date);
   if (!time.empty()) f.LongTime = PictureFromStrftime(time);
+  // POSIX names no short time format: the long one without its seconds.
+  f.ShortTime = ShortTimeFromLongTime(f.LongTime);
   const nl_item months[12] = {MON_1, MON_2, MON_3, MON_4, MON_5, MON_6, MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
   const nl_item abmonths[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
                                 ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};

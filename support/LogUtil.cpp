@@ -1,6 +1,7 @@
 #include "support/LogUtil.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -11,10 +12,34 @@ std::function<void(std::string_view)>& Sink()
   static std::function<void(std::string_view)> sink;
   return sink;
 }
+
+std::atomic<bool> FileSet{false};
+// Also keeps two threads' lines whole and in order in the file.
+std::mutex FileLock;
+std::filesystem::path& FilePath()
+{
+  static std::filesystem::path path;
+  return path;
+}
+
+void AppendDigits(std::string& Text, long long Value, int Width)
+{
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%0*lld", Width, Value);
+  Text += digits;
+}
 }  // namespace
 
 void Log(std::string_view Line) noexcept
 {
+  if (FileSet.load(std::memory_order_acquire)) {
+    std::lock_guard lock(FileLock);
+    try {
+      if (!FilePath().empty()) AppendToLogFile(FilePath(), LogFileLine(NowAsTimeStamp(), Line));
+    } catch (...) {
+      // A log that cannot be written never disturbs the program.
+    }
+  }
   if (!SinkSet.load(std::memory_order_acquire)) return;
   std::lock_guard lock(SinkLock);
   try {
@@ -22,6 +47,55 @@ void Log(std::string_view Line) noexcept
   } catch (...) {
     // A test sink that throws must not break the caller.
   }
+}
+
+void SetLogFile(const std::filesystem::path& Path)
+{
+  std::lock_guard lock(FileLock);
+  FilePath() = Path;
+  FileSet.store(!Path.empty(), std::memory_order_release);
+}
+
+std::filesystem::path LogFile()
+{
+  std::lock_guard lock(FileLock);
+  return FilePath();
+}
+
+std::string LogFileLine(const TTimeStamp& Stamp, std::string_view Line)
+{
+  const TCivilDate date = CivilFromDayNumber(Stamp.Date);
+  const TTimeOfDay time = TimeOfDayFromMSecs(Stamp.Time);
+  std::string text;
+  text.reserve(Line.size() + 21);
+  AppendDigits(text, date.Year, 4);
+  text += '-';
+  AppendDigits(text, date.Month, 2);
+  text += '-';
+  AppendDigits(text, date.Day, 2);
+  text += ' ';
+  AppendDigits(text, time.Hour, 2);
+  text += ':';
+  AppendDigits(text, time.Minute, 2);
+  text += ':';
+  AppendDigits(text, time.Second, 2);
+  text += ' ';
+  for (const char c : Line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+#ifdef _WIN32
+  text += "\r\n";
+#else
+  text += '\n';
+#endif
+  return text;
 }
 
 void SetLogSinkForTests(std::function<void(std::string_view)> NewSink)

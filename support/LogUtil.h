@@ -1,10 +1,36 @@
 #pragma once
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
-// Every step of interest passes one line here; the line is discarded.
-// Safe on any thread; never fails.
+#include "support/TimeStamp.h"
+
+// Every step of interest passes one line here; it goes to the log file when one
+// is set (SetLogFile), else nowhere. Safe on any thread; never fails.
 void Log(std::string_view Line) noexcept;
+
+// The log stays below this size: past it the file becomes ".1" and a new one starts.
+inline constexpr unsigned long long kLogFileLimit = 256 * 1024;
+
+// Where the log is kept: on Linux $XDG_STATE_HOME/TavikDNSUpdater/TavikDNSUpdater.log,
+// on Windows TavikDNSUpdater.log beside the settings file.
+std::filesystem::path LogFilePath(const std::filesystem::path& SettingsFile);
+
+// From now on every line passed to Log is appended to Path too; an empty path stops that.
+void SetLogFile(const std::filesystem::path& Path);
+// The file set by SetLogFile; empty when there is none.
+std::filesystem::path LogFile();
+
+// The line as the file holds it: "YYYY-MM-DD HH:MM:SS Line", control characters
+// written as \xNN so that no text can start a line of its own.
+std::string LogFileLine(const TTimeStamp& Stamp, std::string_view Line);
+
+// Appends Text to the log at Path: makes its folder (0700) and the file (0600) when
+// missing, never writes through a link or into anything but the user's own file,
+// and renames a file that reached kLogFileLimit to Path + ".1" first (replacing it).
+// False when nothing was written.
+bool AppendToLogFile(const std::filesystem::path& Path, std::string_view Text) noexcept;
 
 // Tests only: receive every line passed to Log; an empty function restores discarding.
 void SetLogSinkForTests(std::function<void(std::string_view)> Sink);

@@ -53,6 +53,10 @@ class TFakeDriver {
   void ChooseMenuItem(const std::string& Caption) { Fake_.ChooseMenuItem(Caption); }
   bool NetworkCheck() { return Fake_.UpdateOnNetworkChangeChecked(); }
 
+  // The fake has one image per state, standing for every size.
+  static std::vector<int> TrayIconSizes() { return {16}; }
+  std::string TrayIconImage(int /*Size*/) { return Fake_.TrayWarning() ? "badged" : "plain"; }
+
   int BalloonsSent() { return static_cast<int>(Fake_.Balloons.size()); }
   TIcon LastBalloonIcon()
   {

@@ -106,6 +106,7 @@ void TFakeHost::ChooseMenuItem(const std::string& Caption)
                                                           {"Update after &wake-up or reconnect",
                                                            &E::UpdateOnNetworkChangeClick},
                                                           {"&Force update", &E::ForceupdateClick},
+                                                          {"&Open log", &E::OpenLogClick},
                                                           {"&Quit", &E::QuitClick}};
   for (const auto& [caption, handler] : items) {
     if (Caption == caption) {

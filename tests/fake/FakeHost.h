@@ -111,6 +111,7 @@ class TFakeHost : public platform::IFormHost {
       "&Disabled",
       "Update after &wake-up or reconnect",
       "&Force update",
+      "&Open log",
       "-",
       "&Quit"};
   void ChooseMenuItem(const std::string& Caption);
@@ -151,6 +152,8 @@ class TFakeHost : public platform::IFormHost {
   std::vector<std::string> ErrorBoxes;
   int IgnoredDismissals = 0;  // Esc or close box on a Yes/No box
   std::vector<std::string> HintsSent;
+  std::vector<std::string> DocumentsOpened;  // handed to the desktop's viewer
+  bool RefuseDocuments = false;  // the desktop has no viewer to start
   std::vector<std::string> IntervalItems;
   int TerminateCount = 0;
   int WorkersStarted = 0;
@@ -199,6 +202,9 @@ class TFakeHost : public platform::IFormHost {
     Notifications.push_back(TBalloon{Title, Text, Kind});
   }
 
+  void SetTrayWarning(bool Warning) override { TrayWarning_ = Warning; }
+  bool TrayWarning() const override { return TrayWarning_; }
+
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
 
@@ -219,6 +225,11 @@ class TFakeHost : public platform::IFormHost {
   TTimeStamp Now() override { return Now_; }
   std::string ExecutablePath() const override { return ExecutablePath_; }
   void SetExecutablePath(const std::string& Path) { ExecutablePath_ = Path; }
+  bool OpenDocument(const std::string& Path) override
+  {
+    DocumentsOpened.push_back(Path);
+    return !RefuseDocuments;
+  }
 
  private:
   struct TStep {
@@ -243,6 +254,7 @@ class TFakeHost : public platform::IFormHost {
   bool Minimized_ = false;
   bool TrayAvailable_ = true;
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
+  bool TrayWarning_ = false;
   std::string TrayHint_;
   std::string DomainText_;
   std::string TokenText_;

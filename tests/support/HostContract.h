@@ -20,6 +20,8 @@
 //   void ChooseMenuItem(const std::string& Caption);
 //   int BalloonsSent();                       // balloons handed to the desktop
 //   TIcon LastBalloonIcon();
+//   static std::vector<int> TrayIconSizes();   // the sizes the tray icon ships in
+//   std::string TrayIconImage(int Size);       // the shown tray icon's pixels at that size
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,6 +67,7 @@ class TRecorder final : public platform::IFormEvents {
   void EnabledClick() override { Calls.push_back("EnabledClick"); }
   void DisabledClick() override { Calls.push_back("DisabledClick"); }
   void ForceupdateClick() override { Calls.push_back("ForceupdateClick"); }
+  void OpenLogClick() override { Calls.push_back("OpenLogClick"); }
   void UpdateOnNetworkChangeClick() override { Calls.push_back("UpdateOnNetworkChangeClick"); }
   void QuitClick() override { Calls.push_back("QuitClick"); }
   void TimerTimer() override { ++Ticks; }
@@ -301,6 +304,7 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
                {"&Disabled", "DisabledClick"},
                {"Update after &wake-up or reconnect", "UpdateOnNetworkChangeClick"},
                {"&Force update", "ForceupdateClick"},
+               {"&Open log", "OpenLogClick"},
                {"&Quit", "QuitClick"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Caption);
@@ -310,6 +314,28 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
     EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
     EXPECT_FALSE(this->Driver_.NetworkCheck());
   }
+}
+
+TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
+{
+  EXPECT_FALSE(this->Host().TrayWarning()) << "the icon starts without its badge";
+  std::vector<std::string> plain;
+  for (const int size : TypeParam::TrayIconSizes()) plain.push_back(this->Driver_.TrayIconImage(size));
+  this->Host().SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  this->Host().SetTrayWarning(true);
+  EXPECT_TRUE(this->Host().TrayWarning());
+  EXPECT_EQ(this->Host().TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  size_t i = 0;
+  for (const int size : TypeParam::TrayIconSizes()) {
+    SCOPED_TRACE(size);
+    const std::string badged = this->Driver_.TrayIconImage(size);
+    EXPECT_FALSE(badged.empty());
+    EXPECT_NE(badged, plain[i++]) << "the badge must show at this size";
+  }
+  this->Host().SetTrayWarning(false);
+  EXPECT_FALSE(this->Host().TrayWarning());
+  i = 0;
+  for (const int size : TypeParam::TrayIconSizes()) EXPECT_EQ(this->Driver_.TrayIconImage(size), plain[i++]) << size;
 }
 
 TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
@@ -343,6 +369,7 @@ REGISTER_TYPED_TEST_SUITE_P(HostContract, TimerKeepsItsStateRules, TimerTicksRea
                             BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden,
                             IntervalListKeepsItsTextAndIndex, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing,
                             SessionEndWhileABoxIsOpenAnswersNone, ErrorBoxCarriesTheTitle,
-                            MenuHasItsCaptionsAndOneRadioPair, WindowShownMeansTrayHiddenAndTheOtherWayRound);
+                            MenuHasItsCaptionsAndOneRadioPair, WarningBadgeIsAnotherImageAtEveryTraySize,
+                            WindowShownMeansTrayHiddenAndTheOtherWayRound);
 
 }  // namespace contract
