@@ -25,7 +25,8 @@ constexpr char kAutoStartLabel[] = "Start at login:";
 std::string HelpText(const THelpPlaces& Places)
 {
   const std::pair<std::string, std::string> files[] = {
-      {"Settings:", Places.SettingsFile}, {"Token key:", Places.TokenKey}, {kAutoStartLabel, Places.AutoStart}};
+      {"Settings:", Places.SettingsFile}, {"Token key:", Places.TokenKey}, {kAutoStartLabel, Places.AutoStart},
+      {"Log:", Places.LogFile}};
   std::string lines;
   for (const auto& [label, place] : files) lines += "  " + label + std::string(20 - label.size(), ' ') + place + "\n";
   return "Usage: TavikDNSUpdater [--help | --version]\n"

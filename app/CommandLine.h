@@ -17,6 +17,7 @@ struct THelpPlaces {
   std::string SettingsFile;
   std::string TokenKey;
   std::string AutoStart;
+  std::string LogFile;
 };
 
 // A short usage: what the program does, its options and the files it uses.
