@@ -22,6 +22,7 @@
 #include "support/InstanceChannel.h"
 #include "support/InstanceGuard.h"
 #include "support/Locale.h"
+#include "support/LogUtil.h"
 #include "support/RegistryAutoStart.h"
 #include "support/TokenProtection.h"
 
@@ -41,8 +42,10 @@ int Answer(TCommand Command)
 {
   std::string text = VersionText() + "\n";
   if (Command == TCommand::Help) {
-    text = HelpText({SettingsFilePath(ExecutablePathAtStart()).string(), TokenKeyPath().string(),
-                     (AutoStartFolder() / (std::string(kApplicationTitle) + ".desktop")).string()});
+    const std::filesystem::path settings = SettingsFilePath(ExecutablePathAtStart());
+    text = HelpText({settings.string(), TokenKeyPath().string(),
+                     (AutoStartFolder() / (std::string(kApplicationTitle) + ".desktop")).string(),
+                     LogFilePath(settings).string()});
   }
   std::fputs(text.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -86,6 +89,7 @@ int main(int argc, char** argv)
   // Bound before anything slow, so an early second start's request waits in the queue.
   TInstanceChannel channel;
   channel.Open(kInstanceChannelName);
+  SetLogFile(LogFilePath(SettingsFilePath(ExecutablePathAtStart())));
 
   QApplication app(qtArgc, qtArgv);
   // A tray host shows the application name as the item's title; the display name follows it.

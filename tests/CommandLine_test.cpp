@@ -31,9 +31,10 @@ TEST(CommandLine, VersionTextCarriesTheProjectVersion)
 
 TEST(CommandLine, HelpNamesOptionsAndEveryPlace)
 {
-  const std::string help = HelpText({"/s/TavikDNSUpdater.ini", "/k/token.key", "/a/Tavik DNS Updater.desktop"});
+  const std::string help =
+      HelpText({"/s/TavikDNSUpdater.ini", "/k/token.key", "/a/Tavik DNS Updater.desktop", "/l/TavikDNSUpdater.log"});
   for (const char* part : {"Usage: TavikDNSUpdater", "--help", "--version", "/s/TavikDNSUpdater.ini", "/k/token.key",
-                           "/a/Tavik DNS Updater.desktop"})
+                           "/a/Tavik DNS Updater.desktop", "Log:", "/l/TavikDNSUpdater.log"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
   // Short enough for a terminal and a message box.
   size_t lines = 0, start = 0;

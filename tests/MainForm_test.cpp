@@ -1,10 +1,12 @@
 // The main window as the user meets it, on the fake backend.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <new>
 
+#include "support/LogUtil.h"
 #include "support/MainFormFixture.h"
 
 namespace {
@@ -354,11 +356,11 @@ TEST(MainForm, OutcomeSetsStampBalloonAndTooltip)
        .StampWasSet = false,
        .StampIsNow = true,
        .Balloon = false},
-      {.Name = "changed, off, set: the stamp does not advance",
+      {.Name = "changed, off, set: the stamp moves without a balloon",
        .Outcome = AddressChanged("192.0.2.1"),
        .Notify = false,
        .StampWasSet = true,
-       .StampIsNow = false,
+       .StampIsNow = true,
        .Balloon = false},
       {.Name = "no change, on, unset",
        .Outcome = NoChange(),
@@ -424,7 +426,11 @@ TEST(MainForm, OutcomeSetsStampBalloonAndTooltip)
     s.FinishUpdate();
 
     EXPECT_EQ(LastUpdate, c.StampIsNow ? now : before);
-    EXPECT_EQ(s.Host.TrayHint(), IsTimeStampUnset(LastUpdate) ? kUnknownHint : HintFor(LastUpdate));
+    const bool failed = !c.Outcome.Successful;
+    const std::string failure = "\r\nLast attempt 10:00 failed: " + c.Outcome.Description;
+    EXPECT_EQ(s.Host.TrayHint(),
+              (IsTimeStampUnset(LastUpdate) ? kUnknownHint : HintFor(LastUpdate)) + (failed ? failure : ""));
+    EXPECT_EQ(s.Host.TrayWarning(), failed) << "the badge shows while the latest attempt failed";
     if (c.Balloon)
       EXPECT_EQ(s.Host.Balloons,
                 (std::vector<fake::TBalloon>{{kApplicationTitle, c.Outcome.Description, c.Outcome.BalloonType}}));
@@ -434,6 +440,59 @@ TEST(MainForm, OutcomeSetsStampBalloonAndTooltip)
     EXPECT_EQ(s.Host.FakeTimer.Remaining(), 900'000u) << "a full period after the outcome";
     EXPECT_TRUE(s.Host.ErrorBoxes.empty());
   }
+}
+
+TEST(MainForm, FailedAttemptShowsUntilTheNextSuccessfulReply)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("a.example", "t", "15", false);
+  EXPECT_FALSE(s.Host.TrayWarning()) << "a new start shows no old trouble";
+
+  // A timed update fails: the description's first line goes on the tooltip, without a balloon.
+  s.Replies["a.example"] = Failure("Failed to connect!\r\nResponse code: 503", bfError);
+  s.Host.Advance(900'000);
+  s.FinishUpdate();
+  EXPECT_TRUE(s.Host.TrayWarning());
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint + "\r\nLast attempt 10:15 failed: Failed to connect!");
+  EXPECT_TRUE(s.Host.Balloons.empty());
+
+  // A later failure replaces the line; a reply that changes nothing still clears it.
+  s.Replies["a.example"] = Failure("Connection failed!", bfWarning);
+  s.Host.Advance(60'000);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint + "\r\nLast attempt 10:16 failed: Connection failed!");
+  s.Replies["a.example"] = NoChange();
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_FALSE(s.Host.TrayWarning());
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(LastUpdate));
+
+  // An update that ends without an outcome leaves the icon as it was.
+  s.Replies.clear();
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_FALSE(s.Host.TrayWarning());
+}
+
+TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Host.ChooseMenuItem("&Open log");
+  EXPECT_TRUE(s.Host.DocumentsOpened.empty()) << "no log file, nothing to open";
+
+  const std::filesystem::path log = s.Dir.Path() / "state" / "TavikDNSUpdater.log";
+  SetLogFile(log);
+  s.Host.ChooseMenuItem("&Open log");
+  EXPECT_EQ(s.Host.DocumentsOpened, std::vector<std::string>{log.string()});
+  EXPECT_TRUE(std::filesystem::is_regular_file(log)) << "the viewer finds the file";
+
+  s.Host.RefuseDocuments = true;
+  s.Host.ChooseMenuItem("&Open log");
+  EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{"Cannot open the log file " + log.string()});
+  SetLogFile({});
 }
 
 TEST(MainForm, UnchangedTooltipIsNotSentAgain)

@@ -127,6 +127,21 @@ TEST(Pictures, FromStrftimeFormats)
   }
 }
 
+TEST(Pictures, ShortTimeDropsTheSecondsAndTheirSeparator)
+{
+  struct Case {
+    const char* LongTime;
+    const char* ShortTime;
+  } cases[] = {
+      {"HH:mm:ss", "HH:mm"},     {"hh:mm:ss tt", "hh:mm tt"}, {"H.mm.ss", "H.mm"},
+      {"tt h:mm:ss", "tt h:mm"}, {"H'h'mm", "H'h'mm"},        {"HH:mm:s 'Uhr'", "HH:mm 'Uhr'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.LongTime);
+    EXPECT_EQ(ShortTimeFromLongTime(c.LongTime), c.ShortTime);
+  }
+}
+
 TEST(TextHelpers, IfEmptyAndIff)
 {
   EXPECT_EQ(IfEmpty("", "Unknown"), "Unknown");

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -164,6 +166,28 @@ TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
     EXPECT_EQ(log.Lines(), expectedLog);
     EXPECT_EQ(server.Requests().size(), 1u);  // one request, no redirect followed
   }
+}
+
+TEST_F(UpdateDomainTest, LogFileHoldsEachOutcomeButNeverTheToken)
+{
+  constexpr char kUniqueToken[] = "tok-Zq81-appears-nowhere-else";
+  TTempDir dir;
+  const std::filesystem::path log = dir.Path() / "TavikDNSUpdater.log";
+  SetLogFile(log);
+  for (const std::string& wire : {Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"), Http("500 Internal Server Error", "")}) {
+    TTlsTestServer server(wire);
+    PointAt(server);
+    UpdateDomain(kDomain, kUniqueToken);
+    ASSERT_NE(server.Requests().at(0).find(kUniqueToken), std::string::npos) << "the service got the token";
+  }
+  SetLogFile({});
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {" Connecting to Tavik DNS [d:home.tavikdns.org, t:***]...\n", " - IP address updated!\n",
+                           " - Failed to connect, response code: 500\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(text.find(kUniqueToken), std::string::npos) << text;
+  EXPECT_EQ(text.find("tok-"), std::string::npos) << "not even a part of it";
 }
 
 TEST_F(UpdateDomainTest, ServerReceivesTheExactRequest)

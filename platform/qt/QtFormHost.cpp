@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,9 +18,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
+#include "platform/qt/DesktopNotification.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
@@ -88,13 +91,19 @@ bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
   }
 }
 
-QIcon ApplicationIcon()
+namespace {
+QIcon IconSet(const QString& Name)
 {
   QIcon icon;
   for (const int size : {16, 32, 48, 64, 128, 256})
-    icon.addFile(QStringLiteral(":/icons/tavikdns-%1.png").arg(size), QSize(size, size));
+    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(Name).arg(size), QSize(size, size));
   return icon;
 }
+}  // namespace
+
+QIcon ApplicationIcon() { return IconSet(QStringLiteral("tavikdns")); }
+
+QIcon WarningIcon() { return IconSet(QStringLiteral("tavikdns-warning")); }
 
 TQtFormHost::TQtFormHost()
     : TrayIcon_(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
@@ -346,7 +355,19 @@ void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text,
   if (!TrayIcon_->isVisible()) return;
   ++BalloonCount_;
   LastBalloonKind_ = BalloonIcon(Kind);
-  TrayIcon_->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+  // The notification service keeps the notice in its history, and the icon keeps its looks.
+  if (DesktopNotificationsAvailable()) {
+    SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
+  } else {
+    TrayIcon_->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
+  }
+}
+
+void TQtFormHost::SetTrayWarning(bool Warning)
+{
+  if (Warning == Warning_) return;
+  Warning_ = Warning;
+  TrayIcon_->setIcon(Warning ? WarningIcon() : ApplicationIcon());
 }
 
 bool TQtFormHost::TrayAvailable() const { return TrayWatcher_->Available(); }
@@ -447,5 +468,11 @@ void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
 std::string TQtFormHost::ExecutablePath() const { return ExecutablePathAtStart(); }
+
+bool TQtFormHost::OpenDocument(const std::string& Path)
+{
+  // The desktop's URL handler picks the viewer, as a file manager would.
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(Path)));
+}
 
 }  // namespace platform

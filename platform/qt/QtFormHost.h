@@ -25,8 +25,9 @@ namespace platform {
 
 class TNetworkWatch;
 
-// The application icon in every size it ships in.
+// The application icon in every size it ships in, as usual or with its warning badge.
 QIcon ApplicationIcon();
+QIcon WarningIcon();
 
 // Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
 bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
@@ -56,6 +57,8 @@ class TQtFormHost final : public IFormHost {
   // Balloons handed to the desktop, and the icon of the last one.
   int BalloonsSent() const { return BalloonCount_; }
   int LastBalloonIcon() const { return LastBalloonKind_; }  // a QSystemTrayIcon::MessageIcon
+  // The icon the tray shows now.
+  QIcon TrayIconShown() const { return TrayIcon_->icon(); }
 
   int Top() const override;
   int Left() const override;
@@ -82,6 +85,8 @@ class TQtFormHost final : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  void SetTrayWarning(bool Warning) override;
+  bool TrayWarning() const override { return Warning_; }
   bool TrayAvailable() const override;
   void Minimize() override;
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
@@ -107,6 +112,7 @@ class TQtFormHost final : public IFormHost {
   void StartWorker(std::function<void()> Work) override;
   TTimeStamp Now() override;
   std::string ExecutablePath() const override;
+  bool OpenDocument(const std::string& Path) override;
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
@@ -138,6 +144,7 @@ class TQtFormHost final : public IFormHost {
   bool AutoStartEnabled_ = false;
   bool UpdateOnNetworkChange_ = false;
   std::string Hint_;
+  bool Warning_ = false;
   int BalloonCount_ = 0;
   int LastBalloonKind_ = 0;
   std::unique_ptr<TQtTimer> FormTimer_;

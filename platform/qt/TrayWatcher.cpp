@@ -2,31 +2,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
-#include <QStringList>
 #include <QSystemTrayIcon>
-#include <QVariantMap>
-
-#include "platform/FormDesign.h"
 
 namespace platform {
 
 namespace {
 
 const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-QString KindIconName(TBalloonFlags Kind)
-{
-  switch (Kind) {
-    case bfInfo: return QStringLiteral("dialog-information");
-    case bfWarning: return QStringLiteral("dialog-warning");
-    case bfError: return QStringLiteral("dialog-error");
-    case bfNone: break;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -78,23 +62,6 @@ void TTrayWatcher::Recheck()
   if (now == Present_) return;
   Present_ = now;
   if (OnChange_) OnChange_();
-}
-
-void SendDesktopNotification(const QString& Title, const QString& Text, TBalloonFlags Kind)
-{
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                     QStringLiteral("/org/freedesktop/Notifications"),
-                                     QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  QVariantMap hints;
-  hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
-  if (const QString icon = KindIconName(Kind); !icon.isEmpty()) hints.insert(QStringLiteral("image-path"), icon);
-  call << Title << 0u << QStringLiteral("tavikdns-updater") << Title << Text << QStringList() << hints
-       << kBalloonMSecs;
-  // No reply is awaited: without a service the bus answers an error nobody reads.
-  bus.send(call);
 }
 
 }  // namespace platform

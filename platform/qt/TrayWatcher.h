@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <memory>
 
-#include "update/TavikUtils.h"
-
 class QDBusServiceWatcher;
 
 namespace platform {
@@ -37,9 +35,5 @@ class TTrayWatcher {
   // Signals that only have string names land here and are looked at once the event is handled.
   QTimer Deferred_;
 };
-
-// A notification through the desktop's org.freedesktop.Notifications service,
-// sent without waiting for a reply; dropped when there is no session bus.
-void SendDesktopNotification(const QString& Title, const QString& Text, TBalloonFlags Kind);
 
 }  // namespace platform

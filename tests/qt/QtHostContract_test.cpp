@@ -1,5 +1,6 @@
 // The host contract on the Qt backend, in process on the offscreen platform.
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -45,6 +46,13 @@ class TQtDriver {
   std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
   bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
+
+  static std::vector<int> TrayIconSizes() { return {16, 22, 24, 32, 48, 64, 128, 256}; }
+  std::string TrayIconImage(int Size)
+  {
+    const QImage image = Qt_.TrayIconShown().pixmap(Size, Size).toImage().convertToFormat(QImage::Format_ARGB32);
+    return std::string(reinterpret_cast<const char*>(image.constBits()), static_cast<size_t>(image.sizeInBytes()));
+  }
 
   int BalloonsSent() { return Qt_.BalloonsSent(); }
   TIcon LastBalloonIcon()

@@ -278,8 +278,8 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   const std::vector<std::string> captions{"&Settings",     TypeParam::kAutoStartCaption,
                                           "&Enabled",      "&Disabled",
                                           "Update after &wake-up or reconnect",
-                                          "&Force update", "-",
-                                          "&Quit"};
+                                          "&Force update", "&Open log",
+                                          "-",             "&Quit"};
   EXPECT_EQ(this->Driver_.MenuCaptions(), captions);
   EXPECT_EQ(this->Driver_.DefaultMenuCaption(), "&Settings");
   EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
