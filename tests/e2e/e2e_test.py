@@ -18,12 +18,13 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 sys.path.insert(0, SUPPORT)
-from tavik_testkit import LoopbackHttpsServer, Started, TestCa, print_logs, tls_context  # noqa: E402
+from tavik_testkit import LoopbackHttpsServer, Started, TestCa, print_logs, scripted_reply, tls_context  # noqa: E402
 
 APP_CLASS = "TavikDNSUpdater"
 WINDOW_NAME = "Tavik DNS Updater"
@@ -53,9 +54,15 @@ def run(args, env, **kwargs):
     return subprocess.run(args, env=env, capture_output=True, text=True, timeout=30, **kwargs)
 
 
-def update_server(ca, hang=False):
-    """The update service's stand-in: records each request target, answers the verbose reply."""
-    return LoopbackHttpsServer(tls_context(ca.cert, ca.key), hang=hang)
+SERVER_ERROR = b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
+
+
+def update_server(ca, hang=False, failing=None):
+    """The update service's stand-in: records each request target, answers the verbose reply,
+    or 500 while failing (a threading.Event) is set."""
+    def reply(target):
+        return SERVER_ERROR if failing is not None and failing.is_set() else scripted_reply(target)
+    return LoopbackHttpsServer(tls_context(ca.cert, ca.key), reply=reply, hang=hang)
 
 
 TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*?)\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
@@ -284,16 +291,6 @@ class Desktop:
         state = run(["xprop", "-id", window, "_NET_WM_STATE"], self.env).stdout
         return "_NET_WM_STATE_HIDDEN" in state and not self.viewable(window)
 
-    def watch_notifications(self):
-        """Records every Notify call on the session bus; gives the log's path."""
-        path = os.path.join(self.folder, "notify-calls.txt")
-        log = open(path, "w")
-        self.processes.append(subprocess.Popen(
-            ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
-            env=self.env, stdout=log, stderr=subprocess.DEVNULL))
-        log.close()
-        return path
-
     def managed(self, window):
         """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
         return "Override Redirect State: no" in run(["xwininfo", "-id", window], self.env).stdout
@@ -419,7 +416,9 @@ def write_service_override(desktop, port):
 def scenario_settings_and_update(desktop, binary, artifacts, ca):
     """Open the settings from the tray, save them, force an update, end by SIGTERM."""
     domain, token = "home.example.org", "tok&en 42"
-    server = update_server(ca)
+    failing = threading.Event()
+    server = update_server(ca, failing=failing)
+    notifications = NotificationWatch(desktop)
     try:
         write_service_override(desktop, server.port)
         program = start_program(desktop, [binary], "program", {"SSL_CERT_FILE": ca.ca_cert})
@@ -460,9 +459,22 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
             query = urllib.parse.parse_qs(target.query, keep_blank_values=True, strict_parsing=True)
             check(query == {"domains": [domain], "token": [token], "verbose": ["true"]},
                   f"request target {server.targets[0]!r} does not carry the typed domain and token")
-            # Notifications are on and the address changed: the balloon shows the outcome was applied.
-            balloon = wait_for("the update balloon", lambda: desktop.popup(other_than=menu), timeout=15)
-            run(["import", "-window", balloon, os.path.join(artifacts, "update-balloon.png")], desktop.env)
+            # Notifications are on: each outcome is one notice in the desktop's history, also on an XEmbed tray.
+            wait_for("the notice of the change", notifications.calls, timeout=15)
+            failing.set()
+            time.sleep(0.5)
+            desktop.choose_from_tray_menu("f")
+            wait_for("the second request", lambda: len(server.targets) == 2, timeout=15)
+            wait_for("the notice of the failure", lambda: len(notifications.calls()) == 2, timeout=15)
+            time.sleep(1)
+            calls = notifications.calls()
+            check(calls == [notice("New IPv4: 203.0.113.7", "dialog-information"),
+                            notice("Failed to connect!\nResponse code: 500", "dialog-warning")],
+                  f"notifications {calls}")
+            check(desktop.popup(other_than=menu) is None, "the toolkit drew a balloon of its own besides the notice")
+            icon = wait_for("the tray icon", desktop.tray_icon)
+            run(["import", "-window", "root", "-crop", f"32x32+{icon[0] - 16}+{icon[1] - 16}",
+                 os.path.join(artifacts, "xembed-icon-warning.png")], desktop.env)
 
             program.process.send_signal(signal.SIGTERM)
             code = program.exit_code(10)
@@ -481,7 +493,7 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
           "the token is not stored protected")
     check(saved.getint("LastUpdate", "Date", fallback=0) > 0, "no LastUpdate stamp after the update")
     check(saved.get("Service", "Host") == f"localhost:{server.port}", "the [Service] section was not kept")
-    check(len(server.targets) == 1, f"{len(server.targets)} requests for one forced update")
+    check(len(server.targets) == 2, f"{len(server.targets)} requests for two forced updates")
 
 
 def scenario_single_instance(desktop, binary, artifacts, ca):
@@ -567,17 +579,11 @@ def scenario_session_end(desktop, binary, artifacts, ca):
         server.close()
 
 
-def notify_calls(path):
-    """The Notify calls dbus-monitor saw, each as the text of its arguments."""
-    with open(path, errors="replace") as f:
-        return [call for call in f.read().split("method call")[1:] if "member=Notify" in call]
-
-
 def scenario_no_tray(desktop, binary, artifacts, ca):
     """No tray host: the settings open at start and minimise at Save; a second start brings them
     back; closing asks; timed outcomes go to the notification service; a later tray takes over, and
     when it goes the window is back on the taskbar."""
-    calls = desktop.watch_notifications()
+    notifications = NotificationWatch(desktop)
     server = update_server(ca)
     env = {"SSL_CERT_FILE": ca.ca_cert}
     try:
@@ -622,13 +628,10 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             desktop.xdotool("key", "Escape")
             wait_for("Cancel to minimise the window", lambda: desktop.minimized(window))
             wait_for("the timed update", lambda: server.targets, timeout=75)
-            wait_for("the Notify call", lambda: notify_calls(calls))
+            wait_for("the Notify call", notifications.calls)
             time.sleep(1)
-            sent = notify_calls(calls)
-            check(len(sent) == 1, f"{len(sent)} Notify calls for one outcome")
-            for part in ['string "Tavik DNS Updater"', 'string "New IPv4: 203.0.113.7"', 'string "tavikdns-updater"',
-                         'string "dialog-information"', "int32 10000"]:
-                check(part in sent[0], f"the Notify call lacks {part}: {sent[0]}")
+            sent = notifications.calls()
+            check(sent == [notice("New IPv4: 203.0.113.7", "dialog-information")], f"notifications {sent}")
 
             tray = desktop.start_trayer()
             wait_for("the icon in the tray started later", desktop.tray_icon)
@@ -684,13 +687,73 @@ class NotificationWatch:
             return f.read()
 
     def calls(self):
-        """(app name, summary, body) of each Notify call."""
+        """Each Notify call whole: app name, replaced id, app icon, summary, body, hints, timeout."""
         calls = []
         for block in self.text().split("method call")[1:]:
-            if "member=Notify" in block:
-                strings = dbus_strings(block)
-                calls.append((strings[0], strings[2], strings[3]))
+            if "member=Notify" not in block:
+                continue
+            strings = dbus_strings(block)
+            # No actions are sent: after the four texts come the hints' keys and values.
+            hints = dict(zip(strings[4::2], strings[5::2]))
+            replaces = int(re.search(r"uint32 (\d+)", block).group(1))
+            timeout = int(re.findall(r"int32 (-?\d+)", block)[-1])
+            calls.append((strings[0], replaces, strings[1], strings[2], strings[3], hints, timeout))
         return calls
+
+
+def notice(body, kind_icon):
+    """A Notify call as the program sends it for one outcome."""
+    return (WINDOW_NAME, 0, "org.tavikdns.TavikDNSUpdater", WINDOW_NAME, body,
+            {"desktop-entry": "org.tavikdns.TavikDNSUpdater", "image-path": kind_icon}, 10000)
+
+
+class StatusItem:
+    """The program's StatusNotifierItem and its exported menu, read and clicked over the session bus."""
+
+    def __init__(self, desktop, item):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.service, path = item.split("/", 1)
+        self.path = "/" + path
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(desktop.env["DBUS_SESSION_BUS_ADDRESS"], flags,
+                                                                   None, None)
+
+    def call(self, path, interface, method, signature, args):
+        return self.connection.call_sync(self.service, path, interface, method,
+                                         self.GLib.Variant(signature, args), None, 0, 5000, None).unpack()
+
+    def property(self, name):
+        return self.call(self.path, "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                         ("org.kde.StatusNotifierItem", name))[0]
+
+    def tooltip(self):
+        """The tooltip's title and text, as a host shows them."""
+        _, _, title, text = self.property("ToolTip")
+        return "\n".join(part for part in (title, text) if part)
+
+    def menu_ids(self):
+        """Each menu item's label (access key as "&") and id."""
+        _, layout = self.call(self.property("Menu"), "com.canonical.dbusmenu", "GetLayout", "(iias)", (0, -1, []))
+        ids = {}
+
+        def walk(node):
+            item_id, props, children = node
+            if "label" in props:
+                ids[props["label"].replace("_", "&")] = item_id
+            for child in children:
+                walk(child)
+        walk(layout)
+        return ids
+
+    def click(self, label):
+        self.call(self.property("Menu"), "com.canonical.dbusmenu", "Event", "(isvu)",
+                  (self.menu_ids()[label], "clicked", self.GLib.Variant("i", 0), 0))
+
+    def close(self):
+        self.connection.close_sync(None)
 
 
 def scenario_status_notifier(desktop, binary, artifacts, ca):
@@ -724,7 +787,7 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(layout, "GetLayout failed")
         labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
         check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
-                         "&Force update", "&Quit"], f"menu labels {labels}")
+                         "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
         states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
         check(states == ["0", "1", "0"], f"check marks {states}: Disabled should be checked, the wake-up option not")
@@ -746,7 +809,7 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         wait_for("the failure notification", notifications.calls, timeout=max(5, 90 - (time.monotonic() - started)))
         time.sleep(1)
         calls = notifications.calls()
-        check(calls == [(WINDOW_NAME, WINDOW_NAME, "Connection failed!")], f"notifications {calls}")
+        check(calls == [notice("Connection failed!", "dialog-error")], f"notifications {calls}")
 
         # A left click opens the settings: a normal window with a taskbar entry; the item goes.
         icon = (panel[0] + panel[2] // 2, panel[1] + panel[3] // 2)
@@ -799,6 +862,77 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(len(notifications.calls()) == 1, "more than one notification")
     finally:
         program.kill()
+
+
+def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
+    """Notifications off, on xfce4-panel's Status Tray: a failed forced update badges the item and adds a
+    tooltip line, with no notice; a success clears both and moves the stamp; the log holds both outcomes
+    and opens through the desktop's URL handler."""
+    failing = threading.Event()
+    failing.set()
+    server = update_server(ca, failing=failing)
+    bin_dir = os.path.join(desktop.folder, "bin")
+    os.makedirs(bin_dir)
+    opened = os.path.join(desktop.folder, "xdg-open-calls")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    state = os.path.join(desktop.folder, "state")
+    env = {"SSL_CERT_FILE": ca.ca_cert, "XDG_STATE_HOME": state, "PATH": bin_dir + ":" + desktop.env["PATH"]}
+    write_service_override(desktop, server.port)
+    with open(settings_path(desktop), "a") as f:
+        f.write("[User]\nDomain=home.example.org\n[Settings]\nUpdateInterval=60\n")
+    notifications = NotificationWatch(desktop)
+    program = start_program(desktop, [binary], "program", env)
+    item = None
+    try:
+        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+        item = StatusItem(desktop, items[0])
+        plain = item.property("IconPixmap")
+        check(plain, "the item shows no icon")
+        check(item.tooltip() == f"{WINDOW_NAME}\nLast update: Unknown", f"tooltip {item.tooltip()!r}")
+
+        item.click("&Force update")
+        line = wait_for("the failure on the tooltip", lambda: (lambda t: t if "failed" in t else None)(item.tooltip()))
+        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: Unknown\nLast attempt \d\d:\d\d failed: Failed to connect!",
+                           line), f"tooltip {line!r}")
+        badged = wait_for("the badge", lambda: (lambda p: p if p != plain else None)(item.property("IconPixmap")))
+        check({size[:2] for size in badged} == {size[:2] for size in plain}, "the badge lacks a size the icon has")
+        check(item.property("Status") == "Active", f"status {item.property('Status')}: no call for attention")
+        time.sleep(1)
+        panel = desktop.xfce_panel()
+        if panel:
+            run(["import", "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*panel),
+                 os.path.join(artifacts, "sni-panel-icon-warning.png")], desktop.env)
+
+        failing.clear()
+        item.click("&Force update")
+        wait_for("the success to clear the tooltip line", lambda: "failed" not in item.tooltip())
+        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: \S+ \S+", item.tooltip()), f"tooltip {item.tooltip()!r}")
+        wait_for("the badge to go", lambda: item.property("IconPixmap") == plain)
+        check(len(server.targets) == 2, f"{len(server.targets)} requests for two forced updates")
+        check(notifications.calls() == [], f"notices with notifications off: {notifications.calls()}")
+
+        log = os.path.join(state, "TavikDNSUpdater", "TavikDNSUpdater.log")
+        with open(log) as f:
+            text = f.read()
+        for line in ("Performing forced update.", "- Failed to connect, response code: 500", "- IP address updated!"):
+            check(re.search(rf"^\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d {re.escape(line)}$", text, re.M),
+                  f"the log lacks {line!r}: {text}")
+        check(os.stat(log).st_mode & 0o777 == 0o600, "the log is readable by others")
+        check(os.stat(os.path.dirname(log)).st_mode & 0o777 == 0o700, "the log's folder is open to others")
+
+        item.click("&Open log")
+        wait_for("the desktop's URL handler", lambda: os.path.exists(opened))
+        with open(opened) as f:
+            check(f.read() == "file://" + urllib.parse.quote(log) + "\n", "the log was not handed to the viewer")
+        program.process.send_signal(signal.SIGTERM)
+        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+    finally:
+        if item:
+            item.close()
+        program.kill()
+        server.close()
 
 
 def scenario_network_change(desktop, binary, artifacts, ca):
@@ -859,13 +993,14 @@ SCENARIOS = {
     "guard_failure": scenario_guard_failure,
     "no_tray": scenario_no_tray,
     "status_notifier": scenario_status_notifier,
+    "outcome_on_icon": scenario_outcome_on_icon,
     "network_change": scenario_network_change,
 }
 # Scenarios on a desktop that starts without a tray host.
 WITHOUT_TRAY = {"no_tray"}
 
 # Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
-XFCE_SCENARIOS = {"status_notifier"}
+XFCE_SCENARIOS = {"status_notifier", "outcome_on_icon"}
 
 
 def main():
