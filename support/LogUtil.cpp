@@ -22,12 +22,6 @@ std::filesystem::path& FilePath()
   return path;
 }
 
-void AppendDigits(std::string& Text, long long Value, int Width)
-{
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%0*lld", Width, Value);
-  Text += digits;
-}
 }  // namespace
 
 void Log(std::string_view Line) noexcept
@@ -66,19 +60,11 @@ std::string LogFileLine(const TTimeStamp& Stamp, std::string_view Line)
 {
   const TCivilDate date = CivilFromDayNumber(Stamp.Date);
   const TTimeOfDay time = TimeOfDayFromMSecs(Stamp.Time);
-  std::string text;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(date.Year), date.Month,
+                date.Day, time.Hour, time.Minute, time.Second);
+  std::string text = stamp;
   text.reserve(Line.size() + 21);
-  AppendDigits(text, date.Year, 4);
-  text += '-';
-  AppendDigits(text, date.Month, 2);
-  text += '-';
-  AppendDigits(text, date.Day, 2);
-  text += ' ';
-  AppendDigits(text, time.Hour, 2);
-  text += ':';
-  AppendDigits(text, time.Minute, 2);
-  text += ':';
-  AppendDigits(text, time.Second, 2);
   text += ' ';
   for (const char c : Line) {
     const auto byte = static_cast<unsigned char>(c);
