@@ -109,7 +109,14 @@ void TMainForm::FormRestore()
 
 void TMainForm::ShowIfNoTray()
 {
-  if (!Host_.TrayAvailable()) TrayIconDblClick();
+  if (Host_.TrayAvailable()) return;
+  // Set up already: the taskbar entry waits while the timer runs; only a first run needs the window.
+  if (!Domain.empty() && !Token.empty() && UpdateInterval > 0) {
+    MinimizedToTaskbar_ = true;
+    Host_.Minimize();
+  } else {
+    TrayIconDblClick();
+  }
 }
 
 void TMainForm::TrayAvailabilityChange()

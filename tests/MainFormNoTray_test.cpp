@@ -1,6 +1,8 @@
 // A desktop without a tray: the taskbar entry stands in for the icon.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/MainFormFixture.h"
 
 namespace {
@@ -43,6 +45,39 @@ TEST(MainFormNoTray, StartOpensTheSettingsOnlyWithoutATray)
   EXPECT_EQ(s.Host.FormShowCount, 1);
   EXPECT_FALSE(s.Host.FakeTimer.Enabled());
   EXPECT_TRUE(s.Host.Questions.empty());
+}
+
+TEST(MainFormNoTray, ConfiguredStartWaitsMinimisedWithItsTimer)
+{
+  struct Case {
+    const char* Name;
+    const char* Settings;
+    bool Opens;
+  } cases[] = {
+      {"domain, token and interval", "[User]\nDomain=a.example\nToken=t\n[Settings]\nUpdateInterval=15\n", false},
+      {"no token", "[User]\nDomain=a.example\n[Settings]\nUpdateInterval=15\n", true},
+      {"no domain", "[User]\nToken=t\n[Settings]\nUpdateInterval=15\n", true},
+      {"no interval", "[User]\nDomain=a.example\nToken=t\n", true},
+      {"interval switched off", "[User]\nDomain=a.example\nToken=t\n[Settings]\nUpdateInterval=0\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    std::ofstream(s.IniPath()) << c.Settings;
+    s.StartWithoutTray();
+    EXPECT_TRUE(s.Host.Visible()) << "on the taskbar either way";
+    EXPECT_EQ(s.Host.Minimized(), !c.Opens);
+    if (c.Opens) continue;
+    EXPECT_TRUE(s.Host.FakeTimer.Enabled());
+    s.Host.Advance(kFifteenMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 1) << "the timed update runs while the window waits";
+    s.Replies["a.example"] = NoChange();
+    s.FinishUpdate();
+    EXPECT_TRUE(s.Host.Minimized()) << "an outcome leaves the window where it is";
+    s.Host.RestoreFromTaskbar();
+    EXPECT_FALSE(s.Host.Minimized()) << "restoring opens the settings as a double click would";
+    EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  }
 }
 
 TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)

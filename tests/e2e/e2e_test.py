@@ -295,6 +295,11 @@ class Desktop:
         """A window the window manager frames, unlike a menu, a tooltip or a balloon."""
         return "Override Redirect State: no" in run(["xwininfo", "-id", window], self.env).stdout
 
+    def window_by_name(self, name):
+        """A window the window manager keeps (it has a WM_STATE), shown or not, by title."""
+        out = run(["xdotool", "search", "--name", f"^{re.escape(name)}$"], self.env).stdout.split()
+        return next((w for w in out if "window state:" in run(["xprop", "-id", w, "WM_STATE"], self.env).stdout), None)
+
     def visible_window(self, name):
         """A shown window or box by title; menus and balloons carry the program's name too."""
         out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"], self.env).stdout.split()
@@ -616,17 +621,18 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             program.kill()
         check(not server.targets, "an update ran although the window was open or the interval had not passed")
 
-        # A one-minute interval, as a hand-edited file may hold, brings a timed update within the test.
+        # Set up (a token too) with a one-minute interval, as a hand-edited file may hold: the window
+        # waits minimised from the start and the timed update comes within the test.
         with open(settings_path(desktop)) as f:
             text = f.read()
         with open(settings_path(desktop), "w") as f:
-            f.write(text.replace("UpdateInterval=5", "UpdateInterval=1"))
+            f.write(re.sub(r"^Token=.*?(\r?)$", r"Token=t\1", text.replace("UpdateInterval=5", "UpdateInterval=1"),
+                           flags=re.M))
         program = start_program(desktop, [binary], "timed", env)
         try:
-            window = wait_for("the settings window at start", lambda: desktop.visible_window(WINDOW_NAME))
-            desktop.wait_focused(window)
-            desktop.xdotool("key", "Escape")
-            wait_for("Cancel to minimise the window", lambda: desktop.minimized(window))
+            window = wait_for("the window on the taskbar", lambda: desktop.window_by_name(WINDOW_NAME))
+            wait_for("the window to wait minimised", lambda: desktop.minimized(window))
+            check(desktop.visible_window(WINDOW_NAME) is None, "a set-up start opened the settings window")
             wait_for("the timed update", lambda: server.targets, timeout=75)
             wait_for("the Notify call", notifications.calls)
             time.sleep(1)
