@@ -97,8 +97,10 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   const bool sameFile = LastRead.Path == IniPath;
   if (sameFile && LastRead.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
   TIniFile ini(IniPath);
-  ini.WriteInteger("Window", "Top", Window.Top());
-  ini.WriteInteger("Window", "Left", Window.Left());
+  if (Window.PositionKnown()) {
+    ini.WriteInteger("Window", "Top", Window.Top());
+    ini.WriteInteger("Window", "Left", Window.Left());
+  }
   ini.WriteInteger("Settings", "UpdateInterval", UpdateInterval);
   ini.WriteBool("Settings", "UpdateNotificationsEnabled", UpdateNotificationsEnabled);
   // A file of someone who never switched the option on stays as it always was.

@@ -1,8 +1,14 @@
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,11 +36,41 @@ namespace {
 
 constexpr int kTrayGraceMSecs = 3000;
 
+constexpr char kNoDisplay[] = "Tavik DNS Updater needs a graphical desktop session (no display found)";
+
+bool SocketAnswers(const std::string& Path, bool Abstract)
+{
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = Abstract ? 1 : 0;
+  if (Path.size() + offset >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + offset, Path.data(), Path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + Path.size() + (Abstract ? 0 : 1));
+  const bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  close(fd);
+  return answers;
+}
+
+// Whether a display server answers where the environment points; without one the toolkit would abort.
 bool DisplayAvailable()
 {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  // A platform of its own (offscreen, vnc ...) needs no display server.
+  if (chosen && *chosen && !std::strstr(chosen, "xcb") && !std::strstr(chosen, "wayland")) return true;
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path = *wayland == '/' ? wayland : std::string(runtime ? runtime : "") + "/" + wayland;
+    if (SocketAnswers(path, false)) return true;
+  }
   const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  if (!x11 || !*x11) return false;
+  // A remote display (host:n) is left to the toolkit; a local one is the X server's socket.
+  if (*x11 != ':') return true;
+  const std::string number(x11 + 1, x11 + 1 + std::strspn(x11 + 1, "0123456789"));
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  return !number.empty() && (SocketAnswers(socket, true) || SocketAnswers(socket, false));
 }
 
 // --version and --help: the answer on standard output, nothing else touched.
@@ -78,6 +114,11 @@ int main(int argc, char** argv)
   char fallbackName[] = "TavikDNSUpdater";
   char* qtArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
   int qtArgc = 1;
+
+  if (!DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    return 1;
+  }
 
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) {

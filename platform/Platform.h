@@ -85,6 +85,8 @@ class IWindowPlacement {
   virtual int Left() const = 0;
   virtual void SetTop(int Top) = 0;
   virtual void SetLeft(int Left) = 0;
+  // False where the desktop never tells a window where it is (Wayland): the stored place stays as it was.
+  virtual bool PositionKnown() const { return true; }
 };
 
 // A timer served by the main loop:

@@ -111,6 +111,33 @@ TEST(MainFormSettings, FirstExitWritesEveryKey)
   EXPECT_EQ(stored.LastUpdate, TTimeStamp{});
 }
 
+TEST(MainFormSettings, UnknownPositionLeavesTheStoredOneAsItWas)
+{
+  struct Case {
+    const char* Name;
+    std::string Before;
+  } cases[] = {{"first run: nothing invented", ""},
+               {"a place from another session kept", "[Window]\r\nTop=40\r\nLeft=50\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    if (!c.Before.empty()) WriteText(s.IniPath(), c.Before);
+    s.Host.PositionUnknown();
+    s.Start();
+    s.Host.SetTop(-30);  // what the toolkit makes up where the desktop tells nothing
+    s.Host.SetLeft(-3);
+    s.SaveSettings("a.example", "t", "15", false);
+    s.Host.Destroy();
+    const std::string text = ReadText(s.IniPath());
+    EXPECT_EQ(text.find("-30"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-3\r"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Window]") != std::string::npos, !c.Before.empty()) << text;
+    if (!c.Before.empty()) {
+      EXPECT_EQ(text.substr(0, c.Before.size()), c.Before);
+    }
+  }
+}
+
 TEST(MainFormSettings, ExitWritesTheSavedSettingsNotTheEdits)
 {
   TMainFormScenario s;

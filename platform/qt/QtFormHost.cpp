@@ -238,6 +238,12 @@ int TQtFormHost::Left() const { return Position().x(); }
 void TQtFormHost::SetTop(int Top) { MoveTo({Position().x(), Top}); }
 void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 
+bool TQtFormHost::PositionKnown() const
+{
+  // A Wayland client is never told where its window is; what Qt reports there is made up.
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void TQtFormHost::Show()
 {
   if (!Visible()) Dispatch_.BeforeShow();

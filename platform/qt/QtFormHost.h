@@ -64,6 +64,7 @@ class TQtFormHost final : public IFormHost {
   int Left() const override;
   void SetTop(int Top) override;
   void SetLeft(int Left) override;
+  bool PositionKnown() const override;
 
   void Show() override;
   void Hide() override;

@@ -506,6 +506,11 @@ def scenario_single_instance(desktop, binary, artifacts, ca):
     first = start_program(desktop, [binary], "first")
     try:
         wait_for("the tray icon", desktop.tray_icon)
+        version = run([binary, "--version"], desktop.env)
+        check(version.returncode == 0 and version.stdout == "Tavik DNS Updater 1.2.0\n",
+              f"--version beside a running copy: {version.returncode} {version.stdout!r}")
+        time.sleep(1)
+        check(desktop.visible_window(WINDOW_NAME) is None, "--version opened the running copy's settings")
         second = start_program(desktop, [binary], "second")
         check(second.exit_code(5) == 0, "a second start did not end at once with 0")
         check(first.running(), "the first instance ended with the second start")
@@ -992,6 +997,22 @@ def scenario_network_change(desktop, binary, artifacts, ca):
         server.close()
 
 
+def scenario_no_display(folder, binary):
+    """No display server anywhere: one clear line on stderr, exit 1, nothing written."""
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    cases = {"nothing set": {}, "a display nobody serves": {"DISPLAY": ":97"},
+             "a Wayland socket that is not there": {"WAYLAND_DISPLAY": "wayland-97"}}
+    for name, extra in cases.items():
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": folder,
+               "XDG_CONFIG_HOME": os.path.join(folder, "config"), **extra}
+        result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 1, f"{name}: exit code {result.returncode}")
+        check(result.stderr == "Tavik DNS Updater needs a graphical desktop session (no display found)\n",
+              f"{name}: stderr {result.stderr!r}")
+        check(not os.path.exists(os.path.join(folder, "config")), f"{name}: settings were written")
+
+
 SCENARIOS = {
     "settings_and_update": scenario_settings_and_update,
     "single_instance": scenario_single_instance,
@@ -1001,6 +1022,7 @@ SCENARIOS = {
     "status_notifier": scenario_status_notifier,
     "outcome_on_icon": scenario_outcome_on_icon,
     "network_change": scenario_network_change,
+    "no_display": None,
 }
 # Scenarios on a desktop that starts without a tray host.
 WITHOUT_TRAY = {"no_tray"}
@@ -1019,6 +1041,10 @@ def main():
     folder = tempfile.mkdtemp(prefix="tavik-e2e-")
     desktop = None
     try:
+        if args.scenario == "no_display":
+            scenario_no_display(folder, os.path.abspath(args.program))
+            print(f"passed {args.scenario}")
+            return 0
         ca = TestCa(folder)
         tray = "xfce" if args.scenario in XFCE_SCENARIOS else None if args.scenario in WITHOUT_TRAY else "trayer"
         desktop = Desktop(folder, tray)

@@ -173,6 +173,8 @@ class TFakeHost : public platform::IFormHost {
   int Left() const override { return Left_; }
   void SetTop(int Top) override { Top_ = Top; }
   void SetLeft(int Left) override { Left_ = Left; }
+  bool PositionKnown() const override { return PositionKnown_; }
+  void PositionUnknown() { PositionKnown_ = false; }  // a Wayland desktop
 
   void Show() override;
   void Hide() override;
@@ -250,6 +252,7 @@ class TFakeHost : public platform::IFormHost {
   TTimeStamp Now_{36'000'000, 739'600};  // a fixed morning
   int Top_ = 100;
   int Left_ = 200;
+  bool PositionKnown_ = true;
   bool Visible_ = false;
   bool Minimized_ = false;
   bool TrayAvailable_ = true;
