@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/InstanceGuard.h"
 #include "support/ExecutablePath.h"
 #include "support/Locale.h"
+#include "support/LogUtil.h"
 #include "support/PathText.h"
 #include "support/WinText.h"
 
@@ -90,14 +92,17 @@ void ShowAnswer(HINSTANCE Instance, const std::string& Text)
   MessageBoxIndirectW(&box);
 }
 
+// The settings file this executable uses.
+std::filesystem::path SettingsFile() { return SettingsFilePath(PathFromUtf8(ExecutablePathAtStart())); }
+
 int Answer(HINSTANCE Instance, TCommand Command)
 {
   std::string text = VersionText() + "\n";
   if (Command == TCommand::Help) {
-    text = HelpText({PathToUtf8(SettingsFilePath(PathFromUtf8(ExecutablePathAtStart()))),
-                     "none; the token is protected for your Windows account",
+    text = HelpText({PathToUtf8(SettingsFile()), "none; the token is protected for your Windows account",
                      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, \"" +
-                         std::string(kApplicationTitle) + "\""});
+                         std::string(kApplicationTitle) + "\"",
+                     PathToUtf8(LogFilePath(SettingsFile()))});
   }
   ShowAnswer(Instance, text);
   return 0;
@@ -119,6 +124,8 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
     ShowStartupError(L"CreateMutex error: " + std::to_wstring(guard.ErrorCode));
     return 1;
   }
+  // Only the copy that runs writes the log: a second start would mix its lines in.
+  SetLogFile(LogFilePath(SettingsFile()));
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
   try {

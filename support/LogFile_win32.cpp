@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <system_error>
+
 #include "support/LogUtil.h"
 
 namespace {
@@ -37,6 +39,8 @@ std::filesystem::path LogFilePath(const std::filesystem::path& SettingsFile)
 bool AppendToLogFile(const std::filesystem::path& Path, std::string_view Text) noexcept
 {
   try {
+    std::error_code error;
+    std::filesystem::create_directories(Path.parent_path(), error);
     HANDLE file = OpenLog(Path);
     if (file == INVALID_HANDLE_VALUE) return false;
     if (SizeOf(file) >= kLogFileLimit) {

@@ -134,6 +134,9 @@ TEST_F(CommandLineProgram, AnswersOnStandardOutputWhileACopyRuns)
       {.Argument = L"-platform offscreen --version", .Expected = version, .Whole = true},
       {.Argument = L"--help", .Expected = "Usage: TavikDNSUpdater [--help | --version]\r\n", .Whole = false},
       {.Argument = L"-h", .Expected = Ini().string(), .Whole = false},
+      {.Argument = L"--help",
+       .Expected = "  Log:                " + (Dir_.Path() / "TavikDNSUpdater.log").string() + "\r\n",
+       .Whole = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.Argument));

@@ -146,10 +146,15 @@ class TWin32Driver {
                                                   {"Update after &wake-up or reconnect",
                                                    w32::kIdMenuUpdateOnNetworkChange},
                                                   {"&Force update", w32::kIdMenuForceUpdate},
+                                                  {"&Open log", w32::kIdMenuOpenLog},
                                                   {"&Quit", w32::kIdMenuQuit}};
     for (const auto& [caption, id] : items)
       if (Caption == caption) SendMessageW(Win_.AppWindow(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
   }
+
+  // The notification area draws at the small icon size, or the large one at higher settings.
+  static std::vector<int> TrayIconSizes() { return {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)}; }
+  std::string TrayIconImage(int Size) { return w32::IconPixels(Win_.TrayIcon(), Size); }
 
   int BalloonsSent() { return Win_.BalloonsSent(); }
   TIcon LastBalloonIcon()

@@ -37,6 +37,11 @@ TEST(LocaleWin32, PicturesFormatAsWindowsDoes)
     ASSERT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &t, nullptr, time, 128), 0);
     EXPECT_EQ(FormatDatePicture(formats.ShortDate, formats, c.Year, c.Month, c.Day, c.DayOfWeek), Narrow(date));
     EXPECT_EQ(FormatTimePicture(formats.LongTime, formats, c.Hour, c.Minute, c.Second), Narrow(time));
+    // The short time has no flag of its own: Windows formats it from its picture.
+    wchar_t shortPicture[80], shortTime[128];
+    ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SSHORTTIME, shortPicture, 80), 0);
+    ASSERT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &t, shortPicture, shortTime, 128), 0);
+    EXPECT_EQ(FormatTimePicture(formats.ShortTime, formats, c.Hour, c.Minute, c.Second), Narrow(shortTime));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/ProgramCopy_win32.h"
 #include "support/TestFiles.h"
 #include "support/TimeStamp.h"
+#include "support/TrayPicture_win32.h"
 #include "support/WinText.h"
 
 namespace {
@@ -229,6 +230,12 @@ TEST(ProgramResources, IconManifestAndVersion)
     EXPECT_EQ(entries[i].Width == 0 ? 256 : entries[i].Width, sizes[i]);  // 0 stands for 256
     EXPECT_EQ(entries[i].BitCount, 32);
   }
+
+  // The tray's second icon: the same sizes with the warning badge.
+  const HRSRC warning = FindResourceW(program, L"WARNICON", MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, warning)))->Count, 6);
+  EXPECT_NE(SmallIconPixels(program, L"WARNICON"), SmallIconPixels(program, L"MAINICON"));
 
   const HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
   ASSERT_TRUE(manifest);
@@ -601,6 +608,59 @@ TEST_F(ProgramTest, ResumeMessagesBringOneUpdateWithTheOptionOn)
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
   EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateOnNetworkChange", "missing"), "0");
+}
+
+TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWithoutTheToken)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  constexpr char kToken[] = "tok-9Qz7-unique";
+  {
+    TIniFile ini(Ini());
+    ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
+    // The server answers this domain with 404.
+    ini.WriteString("User", "Domain", "missing");
+    ini.WriteString("User", "Token", kToken);
+    ini.WriteString("Settings", "UpdateInterval", "30");
+  }
+  const HMODULE program = LoadLibraryExW(Exe().wstring().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_TRUE(program);
+  const std::string plain = SmallIconPixels(program, L"MAINICON");
+  const std::string warning = SmallIconPixels(program, L"WARNICON");
+  FreeLibrary(program);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_NE(plain, warning);
+
+  TProcess started(Exe());
+  ASSERT_TRUE(started.Started());
+  const auto [app, form] = started.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  TTrayPictureReader reader;
+  EXPECT_EQ(reader.Read(app).Pixels, plain) << "no attempt has failed yet";
+  SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
+  ASSERT_TRUE(Eventually([&] { return reader.Read(app).Pixels == warning; })) << "the badge never showed";
+  EXPECT_EQ(servers->RequestsWith("domains=missing&"), 1);
+
+  std::vector<std::string> tip;
+  std::istringstream lines(reader.Read(app).Tip);
+  for (std::string line; std::getline(lines, line);) tip.push_back(line.substr(0, line.find('\r')));
+  ASSERT_EQ(tip.size(), 3u) << reader.Read(app).Tip;
+  EXPECT_EQ(tip[0], "Tavik DNS Updater");
+  EXPECT_EQ(tip[1], "Last update: Unknown");
+  EXPECT_EQ(tip[2].rfind("Last attempt ", 0), 0u) << tip[2];
+  EXPECT_NE(tip[2].find(" failed: "), std::string::npos) << tip[2];
+
+  EndSession(app, form);
+  EXPECT_EQ(started.WaitForExit(), 0u);
+  const std::filesystem::path log = Dir_.Path() / "TavikDNSUpdater.log";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const std::string written = ReadFile(log);
+  for (const char* line : {" Performing forced update.\r\n", " Connecting to Tavik DNS [d:missing, t:",
+                           " - Failed to connect, response code: 404\r\n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  }
+  EXPECT_EQ(written.find(kToken), std::string::npos) << written;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/Base64.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
+#include "support/LogUtil.h"
 #include "support/SettingsVariables.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -372,6 +375,99 @@ TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     EXPECT_EQ(ServiceEndpoint(), c.Honoured ? overriding : builtIn);
   }
   SetServiceEndpoint(TServiceEndpoint{});
+}
+
+// ---- The log beside the settings file -----------------------------------------
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetLogFile({}); }
+  TTempDir Dir_;
+};
+
+TEST_F(LogFileTest, LivesBesideTheSettingsFile)
+{
+  EXPECT_EQ(LogFilePath(Dir_.Path() / "TavikDNSUpdater.ini"), Dir_.Path() / "TavikDNSUpdater.log");
+}
+
+TEST_F(LogFileTest, AppendingKeepsTheFileBelowItsBoundAndWritesOnlyIntoAFile)
+{
+  const std::string full(kLogFileLimit, 'a');
+  const std::string almost(kLogFileLimit - 1, 'b');
+  const std::string line = "2024-12-14 13:45:07 Performing forced update.\r\n";
+  struct Case {
+    const char* Name;
+    std::filesystem::path Log;  // below the case's own folder
+    std::optional<std::string> Before = std::nullopt;  // the log; nullopt: none
+    std::optional<std::string> OldBefore = std::nullopt;  // its ".1"
+    bool LogIsFolder = false;
+    bool Written = false;
+    std::optional<std::string> After = std::nullopt;
+    std::optional<std::string> OldAfter = std::nullopt;
+  } cases[] = {
+      {.Name = "no file yet", .Log = "TavikDNSUpdater.log", .Written = true, .After = line},
+      {.Name = "one byte below the bound",
+       .Log = "TavikDNSUpdater.log",
+       .Before = almost,
+       .Written = true,
+       .After = almost + line},
+      {.Name = "at the bound",
+       .Log = "TavikDNSUpdater.log",
+       .Before = full,
+       .Written = true,
+       .After = line,
+       .OldAfter = full},
+      {.Name = "at the bound, an older part there",
+       .Log = "TavikDNSUpdater.log",
+       .Before = full,
+       .OldBefore = "older part\r\n",
+       .Written = true,
+       .After = line,
+       .OldAfter = full},
+      {.Name = "folder missing", .Log = "not yet\\there\\TavikDNSUpdater.log", .Written = true, .After = line},
+      {.Name = "a folder at the log's place", .Log = "TavikDNSUpdater.log", .LogIsFolder = true, .Written = false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path folder = Dir_.Path() / std::to_string(index++);
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path log = folder / c.Log;
+    std::filesystem::path old = log;
+    old += ".1";
+    if (c.Before) WriteFile(log, *c.Before);
+    if (c.OldBefore) WriteFile(old, *c.OldBefore);
+    if (c.LogIsFolder) std::filesystem::create_directory(log);
+    EXPECT_EQ(AppendToLogFile(log, line), c.Written);
+    if (c.LogIsFolder) {
+      EXPECT_TRUE(std::filesystem::is_directory(log));
+      EXPECT_TRUE(std::filesystem::is_empty(log));
+    } else {
+      EXPECT_EQ(ReadFile(log), c.After.value_or(""));
+    }
+    EXPECT_EQ(std::filesystem::exists(old), c.OldAfter.has_value());
+    if (c.OldAfter) {
+      EXPECT_EQ(ReadFile(old), *c.OldAfter);
+    }
+  }
+}
+
+TEST_F(LogFileTest, EachLineCarriesItsDateAndTimeAndEndsInCrLf)
+{
+  const TTimeStamp stamp{.Time = ((13 * 60 + 45) * 60 + 7) * 1000,
+                         .Date = static_cast<int32_t>(DayNumberFromCivil(2024, 12, 4))};
+  EXPECT_EQ(LogFileLine(stamp, "Setting TrayIcon hint."), "2024-12-04 13:45:07 Setting TrayIcon hint.\r\n");
+
+  // Through Log, with the clock's own stamp.
+  const std::filesystem::path log = Dir_.Path() / "TavikDNSUpdater.log";
+  SetLogFile(log);
+  Log("Performing forced update.");
+  Log("- Connection failed!");
+  SetLogFile({});
+  Log("after the file was unset");
+  const std::regex lines(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} Performing forced update\.\r\n)"
+                         R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - Connection failed!\r\n)");
+  EXPECT_TRUE(std::regex_match(ReadFile(log), lines)) << ReadFile(log);
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/win32/Win32Host.h"
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
+#include "support/TrayPicture_win32.h"
 #include "support/WinText.h"
 
 namespace {
@@ -42,7 +48,7 @@ class Win32HostTest : public ::testing::Test {
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
   const HMENU menu = Host_.PopupMenu();
-  ASSERT_EQ(GetMenuItemCount(menu), 6);
+  ASSERT_EQ(GetMenuItemCount(menu), 7);
   struct Case {
     UINT Position;
     const char* Text;
@@ -52,14 +58,15 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
       {1, "Start with &Windows", static_cast<UINT>(-1)},
       {2, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
       {3, "&Force update", w32::kIdMenuForceUpdate},
-      {5, "&Quit", w32::kIdMenuQuit},
+      {4, "&Open log", w32::kIdMenuOpenLog},
+      {6, "&Quit", w32::kIdMenuQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(MenuText(menu, c.Position), c.Text);
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
   }
-  EXPECT_TRUE(MenuState(menu, 4) & MFT_SEPARATOR || GetMenuItemID(menu, 4) == 0);
+  EXPECT_TRUE(MenuState(menu, 5) & MFT_SEPARATOR || GetMenuItemID(menu, 5) == 0);
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
   const HMENU start = GetSubMenu(menu, 1);
   ASSERT_TRUE(start);
@@ -250,6 +257,110 @@ TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
   EXPECT_FALSE(Host_.TrayVisible());
   Host_.SetTrayVisible(true);
   EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow())) << "back when the window goes";
+}
+
+TEST_F(Win32HostTest, TrayShowsTheWarningIconHoweverItReachesTheShell)
+{
+  const std::string plain = SmallIconPixels(GetModuleHandleW(nullptr), L"MAINICON");
+  const std::string warning = SmallIconPixels(GetModuleHandleW(nullptr), L"WARNICON");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_NE(plain, warning);
+  TTrayPictureReader reader;
+  Host_.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  const w32::TTrayPicture first = reader.Read(Host_.AppWindow());
+  EXPECT_EQ(first.Tip, "Tavik DNS Updater\r\nLast update: Unknown");
+  EXPECT_EQ(first.Pixels, plain);
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  struct Case {
+    const char* Name;
+    std::function<void()> Reach;
+  } cases[] = {
+      {"set while shown", [&] { Host_.SetTrayWarning(true); }},
+      {"set while hidden, then shown",
+       [&] {
+         Host_.SetTrayVisible(false);
+         Host_.SetTrayWarning(true);
+         Host_.SetTrayVisible(true);
+       }},
+      {"shell restarted",
+       [&] {
+         Host_.SetTrayWarning(true);
+         ForgetIcon(Host_.AppWindow());
+         SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host_.SetTrayWarning(false);
+    ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
+    c.Reach();
+    EXPECT_TRUE(Host_.TrayWarning());
+    EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
+    const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
+    EXPECT_EQ(shown.Pixels, warning);
+    EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  }
+}
+
+// A file type of the test's own whose viewer copies the opened file to Copy.
+class TCopyingViewer {
+ public:
+  TCopyingViewer(const wchar_t* Extension, const std::filesystem::path& Copy)
+      : Keys_{L"Software\\Classes\\" + std::wstring(Extension), std::wstring(L"Software\\Classes\\") + kProgId}
+  {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring command =
+        L"\"" + std::wstring(system) + L"\\cmd.exe\" /c copy /y \"%1\" \"" + Copy.wstring() + L"\"";
+    // The user's own classes; Wine reads the machine's only, where anyone may write.
+    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      Set(root, Keys_[0], kProgId);
+      Set(root, Keys_[1] + L"\\shell\\open\\command", command);
+    }
+  }
+  ~TCopyingViewer()
+  {
+    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      for (const std::wstring& key : Keys_) RegDeleteTreeW(root, key.c_str());
+  }
+  TCopyingViewer(const TCopyingViewer&) = delete;
+  TCopyingViewer& operator=(const TCopyingViewer&) = delete;
+
+ private:
+  static constexpr wchar_t kProgId[] = L"TavikTestCopyingViewer";
+  static void Set(HKEY Root, const std::wstring& Key, const std::wstring& Value)
+  {
+    RegSetKeyValueW(Root, Key.c_str(), nullptr, REG_SZ, Value.c_str(),
+                    static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring Keys_[2];
+};
+
+TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStarted)
+{
+  const TTempDir dir;
+  const std::filesystem::path copy = dir.Path() / "viewer saw.txt";
+  const TCopyingViewer viewer(L".taviklog", copy);
+  WriteFile(dir.Path() / "present.taviklog", "2024-12-14 13:45:07 a line\r\n");
+  struct Case {
+    const char* Name;
+    std::filesystem::path File;
+    bool Started;
+  } cases[] = {
+      {.Name = "a file with a viewer", .File = dir.Path() / "present.taviklog", .Started = true},
+      {.Name = "a missing file", .File = dir.Path() / "absent.taviklog", .Started = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(copy);
+    EXPECT_EQ(Host_.OpenDocument(Narrow(c.File.wstring())), c.Started);
+    if (!c.Started) continue;
+    // Started without waiting: the viewer's copy shows up some time later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(copy) != ReadFile(c.File) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(copy), ReadFile(c.File));
+  }
 }
 
 }  // namespace

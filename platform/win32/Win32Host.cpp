@@ -7,8 +7,11 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
@@ -37,6 +40,15 @@ std::string WindowText(HWND Window)
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(Window, text.data(), length + 1)));
   return Narrow(text);
+}
+
+// One of the program's icons at the system's large size and at its small size.
+std::pair<HICON, HICON> LoadIcons(HINSTANCE Instance, const wchar_t* Name)
+{
+  const auto large = static_cast<HICON>(LoadImageW(Instance, Name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  const auto small = static_cast<HICON>(
+      LoadImageW(Instance, Name, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  return {large, small};
 }
 
 // The DPI of the primary display, as the window is loaded there.
@@ -123,15 +135,14 @@ TWin32Host::~TWin32Host()
   if (FormWindow_) DestroyWindow(FormWindow_);
   if (AppWindow_) DestroyWindow(AppWindow_);
   if (Font_) DeleteObject(Font_);
-  if (SmallIcon_) DestroyIcon(SmallIcon_);
-  if (Icon_) DestroyIcon(Icon_);
+  for (const HICON icon : {SmallIcon_, Icon_, WarningSmallIcon_, WarningIcon_})
+    if (icon) DestroyIcon(icon);
 }
 
 void TWin32Host::CreateWindows()
 {
-  Icon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-  SmallIcon_ = static_cast<HICON>(LoadImageW(Instance_, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), 0));
+  std::tie(Icon_, SmallIcon_) = LoadIcons(Instance_, L"MAINICON");
+  std::tie(WarningIcon_, WarningSmallIcon_) = LoadIcons(Instance_, L"WARNICON");
   // Both windows carry the program's icon; only the settings window draws a background and a cursor.
   const auto registerClass = [this](const wchar_t* Name, WNDPROC Procedure, HCURSOR Cursor, HBRUSH Background) {
     WNDCLASSEXW windowClass{};
@@ -223,6 +234,7 @@ constexpr UINT MenuId(TMenuRole Role)
     case TMenuRole::Disabled: return kIdMenuDisabled;
     case TMenuRole::UpdateOnNetworkChange: return kIdMenuUpdateOnNetworkChange;
     case TMenuRole::ForceUpdate: return kIdMenuForceUpdate;
+    case TMenuRole::OpenLog: return kIdMenuOpenLog;
     case TMenuRole::Quit: return kIdMenuQuit;
     case TMenuRole::AutoStart:
     case TMenuRole::Separator: break;
@@ -386,6 +398,9 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       return TRUE;
     case kNetworkUpMessage:
       if (WatchingNetwork_) Dispatch_.Raise(&IFormEvents::NetworkUp);
+      return 0;
+    case kDescribeTrayMessage:
+      DescribeTray(reinterpret_cast<HWND>(WParam));
       return 0;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
@@ -552,12 +567,73 @@ bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
   data.uID = kTrayIconId;
   data.uFlags = Flags;
   data.uCallbackMessage = kTrayCallbackMessage;
-  data.hIcon = SmallIcon_ ? SmallIcon_ : Icon_;
+  const HICON large = TrayWarning_ ? WarningIcon_ : Icon_;
+  const HICON small = TrayWarning_ ? WarningSmallIcon_ : SmallIcon_;
+  data.hIcon = small ? small : large;
   CopyField(data.szTip, TrayHint_);
   const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
   if (Operation == NIM_ADD) TrayAdded_ = ok;
   if (Operation == NIM_DELETE && ok) TrayAdded_ = false;
+  if (ok && (Flags & NIF_ICON)) TrayIcon_ = data.hIcon;
+  if (!TrayAdded_) TrayIcon_ = nullptr;
   return ok;
+}
+
+void TWin32Host::SetTrayWarning(bool Warning)
+{
+  if (Warning == TrayWarning_) return;
+  TrayWarning_ = Warning;
+  if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_ICON);
+}
+
+void TWin32Host::DescribeTray(HWND To) const
+{
+  if (!IsWindow(To)) return;
+  const std::string bytes =
+      TrayPictureBytes({TrayHint_, IconPixels(TrayIcon_, GetSystemMetrics(SM_CXSMICON))});
+  COPYDATASTRUCT data{kTrayPictureData, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
+  // The asker is another program: one that does not answer must not hold this window.
+  DWORD_PTR reply = 0;
+  SendMessageTimeoutW(To, WM_COPYDATA, reinterpret_cast<WPARAM>(AppWindow_), reinterpret_cast<LPARAM>(&data),
+                      SMTO_ABORTIFHUNG, 5000, &reply);
+}
+
+std::string IconPixels(HICON Icon, int Size)
+{
+  if (!Icon || Size <= 0) return {};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = Size;
+  info.bmiHeader.biHeight = -Size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HDC dc = CreateCompatibleDC(nullptr);
+  const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::string pixels;
+  if (dc && bitmap && bits) {
+    const HGDIOBJ old = SelectObject(dc, bitmap);
+    const size_t size = static_cast<size_t>(Size) * static_cast<size_t>(Size) * 4;
+    std::memset(bits, 0, size);
+    if (DrawIconEx(dc, 0, 0, Icon, Size, Size, 0, nullptr, DI_NORMAL)) {
+      GdiFlush();
+      pixels.assign(static_cast<const char*>(bits), size);
+    }
+    SelectObject(dc, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (dc) DeleteDC(dc);
+  return pixels;
+}
+
+std::string TrayPictureBytes(const TTrayPicture& Picture) { return Picture.Tip + '\0' + Picture.Pixels; }
+
+TTrayPicture TrayPictureFromBytes(std::string_view Bytes)
+{
+  const size_t end = Bytes.find('\0');
+  if (end == std::string_view::npos) return {std::string(Bytes), {}};
+  return {std::string(Bytes.substr(0, end)), std::string(Bytes.substr(end + 1))};
 }
 
 void TWin32Host::SetTrayVisible(bool Visible)
@@ -706,5 +782,13 @@ void TWin32Host::StartWorker(std::function<void()> Work) { StartDetachedWorker(s
 TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 
 std::string TWin32Host::ExecutablePath() const { return ExecutablePathAtStart(); }
+
+bool TWin32Host::OpenDocument(const std::string& Path)
+{
+  // Values above 32 mean the viewer was started; the smaller ones are error codes.
+  const auto started = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", Widen(Path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return started > 32;
+}
 
 }  // namespace platform::win32

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
@@ -20,6 +21,10 @@ inline constexpr wchar_t kFormWindowClass[] = L"TTavikMainForm";
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kPostedCallMessage = WM_APP + 2;
 inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
+// Asks for the tray icon as the shell was last given it, for checks from outside: the
+// answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
+inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
+inline constexpr ULONG_PTR kTrayPictureData = 0x54726179;  // "Tray"
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTimerId = 1;
 inline constexpr UINT kNetworkTimerId = 2;
@@ -36,7 +41,20 @@ enum : UINT {
   kIdMenuForceUpdate,
   kIdMenuQuit,
   kIdMenuUpdateOnNetworkChange,
+  kIdMenuOpenLog,
 };
+
+// Icon drawn at Size x Size on transparent black: 32-bit top-down rows; empty when it cannot be drawn.
+std::string IconPixels(HICON Icon, int Size);
+
+// The tray icon as described by kDescribeTrayMessage: the tooltip (UTF-8), a NUL,
+// then the icon's IconPixels at the small icon size.
+struct TTrayPicture {
+  std::string Tip;
+  std::string Pixels;
+};
+std::string TrayPictureBytes(const TTrayPicture& Picture);
+TTrayPicture TrayPictureFromBytes(std::string_view Bytes);
 
 class TWin32Host;
 
@@ -93,6 +111,8 @@ class TWin32Host : public IFormHost {
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
+  // The icon the notification area shows now; null when it shows none.
+  HICON TrayIcon() const { return TrayIcon_; }
   // Balloons handed to the notification area, and the icon flags of the last one.
   int BalloonsSent() const { return BalloonsSent_; }
   DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
@@ -122,6 +142,8 @@ class TWin32Host : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
+  void SetTrayWarning(bool Warning) override;
+  bool TrayWarning() const override { return TrayWarning_; }
   void SetAutoStartChecked(bool EnabledChecked) override;
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
   void SetUpdateOnNetworkChangeChecked(bool Checked) override;
@@ -137,6 +159,7 @@ class TWin32Host : public IFormHost {
   void StartWorker(std::function<void()> Work) override;
   TTimeStamp Now() override;
   std::string ExecutablePath() const override;
+  bool OpenDocument(const std::string& Path) override;
 
  private:
   // One window procedure per window: routes to Handler once the window is Window.
@@ -152,6 +175,7 @@ class TWin32Host : public IFormHost {
   void PopupMenuAtCursor();
   void MenuCommand(UINT Id);
   bool TrayCall(DWORD Operation, UINT Flags);
+  void DescribeTray(HWND To) const;
   HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
   int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
 
@@ -165,12 +189,16 @@ class TWin32Host : public IFormHost {
   HFONT Font_ = nullptr;
   HICON Icon_ = nullptr;
   HICON SmallIcon_ = nullptr;
+  HICON WarningIcon_ = nullptr;
+  HICON WarningSmallIcon_ = nullptr;
+  HICON TrayIcon_ = nullptr;
   HMENU Menu_ = nullptr;
   HMENU StartMenu_ = nullptr;
   UINT Dpi_ = 96;
   UINT TaskbarCreated_ = 0;
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
+  bool TrayWarning_ = false;
   bool AutoStartEnabled_ = false;
   bool UpdateOnNetworkChange_ = false;
   bool WatchingNetwork_ = false;
