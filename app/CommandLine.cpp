@@ -14,6 +14,15 @@ TCommand ParseCommandLine(const std::vector<std::string>& Args)
   return TCommand::Run;
 }
 
+TStartAction ParseStartAction(const std::vector<std::string>& Args)
+{
+  for (const std::string& arg : Args) {
+    if (arg == "--force-update") return TStartAction::ForceUpdate;
+    if (arg == "--settings") return TStartAction::Settings;
+  }
+  return TStartAction::None;
+}
+
 std::string VersionText() { return std::string(kApplicationTitle) + " " + TAVIK_VERSION; }
 
 #ifdef _WIN32
@@ -29,15 +38,17 @@ std::string HelpText(const THelpPlaces& Places)
       {"Log:", Places.LogFile}};
   std::string lines;
   for (const auto& [label, place] : files) lines += "  " + label + std::string(20 - label.size(), ' ') + place + "\n";
-  return "Usage: TavikDNSUpdater [--help | --version]\n"
+  return "Usage: TavikDNSUpdater [--force-update | --settings | --help | --version]\n"
          "\n"
          "Keeps host names at the Tavik DNS dynamic-DNS service pointed at this\n"
          "machine's public address. It runs in the notification area; open its\n"
          "settings from the tray icon's menu.\n"
          "\n"
          "Options:\n"
-         "  -h, --help  show this text and exit\n"
-         "  --version   show the version and exit\n"
+         "  --force-update  update now (the running copy, or a new one)\n"
+         "  --settings      open the settings (the running copy's, or a new one's)\n"
+         "  -h, --help      show this text and exit\n"
+         "  --version       show the version and exit\n"
          "Other arguments are ignored.\n"
          "\n"
          "Files:\n" +

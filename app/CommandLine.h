@@ -9,6 +9,11 @@ enum class TCommand { Run, Version, Help };
 // decides; every other argument is ignored.
 TCommand ParseCommandLine(const std::vector<std::string>& Args);
 
+// What a start asks for besides running: nothing more, an update now, or the settings window.
+// Handed to the running instance when there is one. The first of --force-update and --settings decides.
+enum class TStartAction { None, ForceUpdate, Settings };
+TStartAction ParseStartAction(const std::vector<std::string>& Args);
+
 // "Tavik DNS Updater 1.2.0"
 std::string VersionText();
 

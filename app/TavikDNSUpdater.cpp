@@ -87,6 +87,14 @@ int Answer(TCommand Command)
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// What the launcher gave this start to bring a window forward: Wayland's token or X11's startup id.
+std::string LauncherToken()
+{
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (const char* token = std::getenv(name); token && *token) return token;
+  return {};
+}
+
 int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
 {
   const std::string message = "CreateMutex error: " + std::to_string(Code);
@@ -107,8 +115,10 @@ int main(int argc, char** argv)
 {
   // Taken before anything else: a package upgrade may replace the file while we run.
   ExecutablePathAtStart();
-  const TCommand command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TCommand command = ParseCommandLine(args);
   if (command != TCommand::Run) return Answer(command);
+  const TStartAction action = ParseStartAction(args);
   DisableCoreDumps();
   // Qt sees only the program's name: its own options (-platform, -style ...) are not ours to take.
   char fallbackName[] = "TavikDNSUpdater";
@@ -122,8 +132,10 @@ int main(int argc, char** argv)
 
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) {
-    // The running instance opens its settings; unreachable or not, this start ends here.
-    SendShowRequest(kInstanceChannelName);
+    // The running instance opens its settings or updates; unreachable or not, this start ends here.
+    SendInstanceRequest(kInstanceChannelName, {action == TStartAction::ForceUpdate ? TInstanceRequestKind::ForceUpdate
+                                                                                    : TInstanceRequestKind::Show,
+                                               LauncherToken()});
     return 0;
   }
   if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard.ErrorCode);
@@ -148,11 +160,19 @@ int main(int argc, char** argv)
   // At login the panel may come up just after the program: its tray gets a moment before the window opens.
   QTimer::singleShot(host.TrayAvailable() ? 0 : kTrayGraceMSecs,
                      [&host] { platform::CallGuarded(host, [] { MainForm->ShowIfNoTray(); }); });
-  std::unique_ptr<QSocketNotifier> showRequests;
+  // The start's own request runs once the loop does, as a second start's would.
+  if (action != TStartAction::None) {
+    QTimer::singleShot(0, [&host, action] {
+      host.InstanceRequest({action == TStartAction::ForceUpdate ? TInstanceRequestKind::ForceUpdate
+                                                                 : TInstanceRequestKind::Show,
+                            {}});
+    });
+  }
+  std::unique_ptr<QSocketNotifier> requests;
   if (channel.Descriptor() >= 0) {
-    showRequests = std::make_unique<QSocketNotifier>(channel.Descriptor(), QSocketNotifier::Read);
-    QObject::connect(showRequests.get(), &QSocketNotifier::activated, [&channel, &host] {
-      if (channel.TakeShowRequests() > 0) host.ShowRequested();
+    requests = std::make_unique<QSocketNotifier>(channel.Descriptor(), QSocketNotifier::Read);
+    QObject::connect(requests.get(), &QSocketNotifier::activated, [&channel, &host] {
+      for (const TInstanceRequest& request : channel.TakeRequests()) host.InstanceRequest(request);
     });
   }
   if (!host.TerminateRequested()) app.exec();

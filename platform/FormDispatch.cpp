@@ -32,6 +32,32 @@ void TFormDispatch::Raise(void (IFormEvents::*Handler)())
   CallGuarded(Host_, [events, Handler] { (events->*Handler)(); });
 }
 
+void TFormDispatch::Request(void (IFormEvents::*Handler)())
+{
+  if (BoxesOpen_ > 0) {
+    Waiting_.push_back(Handler);
+    return;
+  }
+  Raise(Handler);
+}
+
+void TFormDispatch::Request(const TInstanceRequest& Request)
+{
+  this->Request(Request.Kind == TInstanceRequestKind::ForceUpdate ? &IFormEvents::ForceupdateClick
+                                                                  : &IFormEvents::TrayIconDblClick);
+}
+
+void TFormDispatch::BoxCloses()
+{
+  if (--BoxesOpen_ > 0 || Waiting_.empty()) return;
+  // Posted: the handler that asked its question finishes first.
+  Host_.Poster()->Post([this] {
+    std::vector<void (IFormEvents::*)()> waiting;
+    waiting.swap(Waiting_);
+    for (auto handler : waiting) Request(handler);
+  });
+}
+
 bool TFormDispatch::QueryEndSession()
 {
   IFormEvents* events = Events_;

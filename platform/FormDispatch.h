@@ -3,8 +3,10 @@
 // under the general error handler, FormShow comes before the window shows, and
 // the end of the session and of the program run in one order.
 #include <functional>
+#include <vector>
 
 #include "platform/Platform.h"
+#include "support/InstanceChannel.h"
 
 namespace platform {
 
@@ -32,6 +34,15 @@ class TFormDispatch {
   // The session really ends, told in one step (a signal, the session manager's end).
   void SessionEnds();
 
+  // A second start's request (show the settings, update now): raised at once, or
+  // once the open box has closed, after the handler that opened it.
+  void Request(void (IFormEvents::*Handler)());
+  // The same for a request as the channel brings it: show opens the settings as a double click does.
+  void Request(const TInstanceRequest& Request);
+  // The host's modal boxes open and close through these.
+  void BoxOpens() { ++BoxesOpen_; }
+  void BoxCloses();
+
   // The end sequence, once: no posted call runs any more, FormDestroy writes the
   // settings, the components go.
   void EndProgram();
@@ -42,6 +53,20 @@ class TFormDispatch {
   std::function<void()> DestroyComponents_;
   IFormEvents* Events_ = nullptr;
   bool Ended_ = false;
+  int BoxesOpen_ = 0;
+  std::vector<void (IFormEvents::*)()> Waiting_;
+};
+
+// Marks a modal box open while it lives.
+class TOpenBox {
+ public:
+  explicit TOpenBox(TFormDispatch& Dispatch) : Dispatch_(Dispatch) { Dispatch_.BoxOpens(); }
+  ~TOpenBox() { Dispatch_.BoxCloses(); }
+  TOpenBox(const TOpenBox&) = delete;
+  TOpenBox& operator=(const TOpenBox&) = delete;
+
+ private:
+  TFormDispatch& Dispatch_;
 };
 
 }  // namespace platform

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr char kShowRequest[] = "show";
-constexpr size_t kShowRequestSize = sizeof(kShowRequest) - 1;
+// The longest request with its token, and one byte more to see a longer one.
+constexpr size_t kMaxDatagram = 32 + kMaxActivationToken + 1;
 // A flood from another process of the user cannot hold the main thread.
 constexpr int kMaxReadsPerCall = 64;
 
@@ -66,12 +66,12 @@ bool TInstanceChannel::Open(const char* Name)
   return true;
 }
 
-int TInstanceChannel::TakeShowRequests()
+std::vector<TInstanceRequest> TInstanceChannel::TakeRequests()
 {
-  if (Fd_ < 0) return 0;
-  int requests = 0;
+  std::vector<TInstanceRequest> requests;
+  if (Fd_ < 0) return requests;
   for (int i = 0; i < kMaxReadsPerCall; ++i) {
-    char data[16];
+    char data[kMaxDatagram];
     iovec part{data, sizeof data};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -102,16 +102,16 @@ int TInstanceChannel::TakeShowRequests()
         }
       }
     }
-    const bool exact = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-                       static_cast<size_t>(size) == kShowRequestSize &&
-                       std::memcmp(data, kShowRequest, kShowRequestSize) == 0;
-    if (fromUser && exact && !descriptors) ++requests;
+    if (!fromUser || descriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;
+    if (auto request = ParseInstanceRequest(std::string_view(data, static_cast<size_t>(size))))
+      requests.push_back(std::move(*request));
   }
   return requests;
 }
 
-bool SendShowRequest(const char* Name)
+bool SendInstanceRequest(const char* Name, const TInstanceRequest& Request)
 {
+  const std::string text = InstanceRequestText(Request);
   sockaddr_un address{};
   std::string path;
   if (!ChannelAddress(Name, address, path)) return false;
@@ -119,8 +119,8 @@ bool SendShowRequest(const char* Name)
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const ssize_t sent = sendto(fd, kShowRequest, kShowRequestSize, MSG_DONTWAIT | MSG_NOSIGNAL,
+  const ssize_t sent = sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&address), sizeof address);
   close(fd);
-  return sent == static_cast<ssize_t>(kShowRequestSize);
+  return sent == static_cast<ssize_t>(text.size());
 }

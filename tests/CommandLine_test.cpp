@@ -23,6 +23,22 @@ TEST(CommandLine, FirstAnsweringOptionDecidesAndOthersAreIgnored)
   for (const Case& c : cases) EXPECT_EQ(ParseCommandLine(c.Args), c.Expected) << c.Name;
 }
 
+TEST(CommandLine, StartActionFromTheFirstOfItsOptions)
+{
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    TStartAction Expected;
+  } cases[] = {
+      {"none", {}, TStartAction::None},
+      {"force update", {"--force-update"}, TStartAction::ForceUpdate},
+      {"settings", {"-platform", "xcb", "--settings"}, TStartAction::Settings},
+      {"first wins", {"--settings", "--force-update"}, TStartAction::Settings},
+      {"no prefix match", {"--force", "--settings=1", "-settings", "force-update"}, TStartAction::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseStartAction(c.Args), c.Expected) << c.Name;
+}
+
 TEST(CommandLine, VersionTextCarriesTheProjectVersion)
 {
   EXPECT_EQ(VersionText(), std::string("Tavik DNS Updater ") + TAVIK_VERSION);
@@ -33,7 +49,7 @@ TEST(CommandLine, HelpNamesOptionsAndEveryPlace)
 {
   const std::string help =
       HelpText({"/s/TavikDNSUpdater.ini", "/k/token.key", "/a/Tavik DNS Updater.desktop", "/l/TavikDNSUpdater.log"});
-  for (const char* part : {"Usage: TavikDNSUpdater", "--help", "--version", "/s/TavikDNSUpdater.ini", "/k/token.key",
+  for (const char* part : {"Usage: TavikDNSUpdater", "--help", "--version", "--force-update", "--settings", "/s/TavikDNSUpdater.ini", "/k/token.key",
                            "/a/Tavik DNS Updater.desktop", "Log:", "/l/TavikDNSUpdater.log"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
   // Short enough for a terminal and a message box.

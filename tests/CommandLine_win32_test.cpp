@@ -132,7 +132,9 @@ TEST_F(CommandLineProgram, AnswersOnStandardOutputWhileACopyRuns)
   } cases[] = {
       {.Argument = L"--version", .Expected = version, .Whole = true},
       {.Argument = L"-platform offscreen --version", .Expected = version, .Whole = true},
-      {.Argument = L"--help", .Expected = "Usage: TavikDNSUpdater [--help | --version]\r\n", .Whole = false},
+      {.Argument = L"--help",
+       .Expected = "Usage: TavikDNSUpdater [--force-update | --settings | --help | --version]\r\n",
+       .Whole = false},
       {.Argument = L"-h", .Expected = Ini().string(), .Whole = false},
       {.Argument = L"--help",
        .Expected = "  Log:                " + (Dir_.Path() / "TavikDNSUpdater.log").string() + "\r\n",

@@ -1,4 +1,4 @@
-// The second start's request to the running instance: only "show" from this user counts.
+// The second start's request to the running instance: only a well-formed request from this user counts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +41,8 @@ class InstanceChannelTest : public ::testing::Test {
   TTempDir Dir_;
 };
 
+bool SendShow() { return SendInstanceRequest(kName, {}); }
+
 TEST_F(InstanceChannelTest, ShowRequestReachesTheRunningInstanceOnce)
 {
   TInstanceChannel channel;
@@ -50,23 +52,54 @@ TEST_F(InstanceChannelTest, ShowRequestReachesTheRunningInstanceOnce)
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u) << "the socket is open to other users";
 
-  EXPECT_EQ(channel.TakeShowRequests(), 0) << "nothing queued yet";
-  EXPECT_TRUE(SendShowRequest(kName));
-  EXPECT_TRUE(SendShowRequest(kName));
-  EXPECT_EQ(channel.TakeShowRequests(), 2);
-  EXPECT_EQ(channel.TakeShowRequests(), 0) << "requests are taken once";
+  EXPECT_TRUE(channel.TakeRequests().empty()) << "nothing queued yet";
+  const TInstanceRequest force{TInstanceRequestKind::ForceUpdate, ""};
+  const TInstanceRequest show{TInstanceRequestKind::Show, "launcher-1234_TIME5678"};
+  EXPECT_TRUE(SendInstanceRequest(kName, force));
+  EXPECT_TRUE(SendInstanceRequest(kName, show));
+  EXPECT_EQ(channel.TakeRequests(), (std::vector<TInstanceRequest>{force, show})) << "in the order sent";
+  EXPECT_TRUE(channel.TakeRequests().empty()) << "requests are taken once";
 }
 
-TEST_F(InstanceChannelTest, OnlyTheExactShowMessageCounts)
+TEST_F(InstanceChannelTest, OnlyWellFormedRequestsCountAndBadTokensAreDropped)
 {
+  using K = TInstanceRequestKind;
+  const std::string longest(kMaxActivationToken, 't');
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::vector<TInstanceRequest> Expected;
+  } cases[] = {
+      {"show", "show", {{K::Show, ""}}},
+      {"force update", "force-update", {{K::ForceUpdate, ""}}},
+      {"show with a startup id", "show host-42_TIME123", {{K::Show, "host-42_TIME123"}}},
+      {"the longest token", "show " + longest, {{K::Show, longest}}},
+      {"a token too long", "show " + longest + "t", {{K::Show, ""}}},
+      {"an empty token", "show ", {{K::Show, ""}}},
+      {"a token with a blank", "show a b", {{K::Show, ""}}},
+      {"a token beyond ASCII", "show t\xC3\xA4", {{K::Show, ""}}},
+      {"a token with a control character", "force-update t\n", {{K::ForceUpdate, ""}}},
+      {"too short", "sho", {}},
+      {"too long", "shows", {}},
+      {"run on", "show" + std::string(60, 's'), {}},
+      {"upper case", "SHOW", {}},
+      {"line end", "show\n", {}},
+      {"NUL", std::string("show\0", 5), {}},
+      {"empty", "", {}},
+      {"unknown", "quit", {}},
+      {"larger than any request", std::string(4096, 'x'), {}},
+      {"a request within more", "show " + std::string(4096, 's'), {}},
+  };
   TInstanceChannel channel;
   ASSERT_TRUE(channel.Open(kName));
-  for (const std::string& bytes :
-       {std::string("sho"), std::string("shows"), std::string("SHOW"), std::string("show\n"), std::string("show\0", 5),
-        std::string(), std::string(4096, 'x'), std::string("show") + std::string(60, 's')})
-    ASSERT_TRUE(SendRaw(bytes)) << bytes.size();
-  ASSERT_TRUE(SendRaw("show"));
-  EXPECT_EQ(channel.TakeShowRequests(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(SendRaw(c.Bytes));
+    EXPECT_EQ(channel.TakeRequests(), c.Expected);
+  }
+  // What the sender makes of a bad token: the request without it.
+  EXPECT_EQ(InstanceRequestText({K::Show, "a b"}), "show");
+  EXPECT_EQ(InstanceRequestText({K::ForceUpdate, longest + "t"}), "force-update");
 }
 
 TEST_F(InstanceChannelTest, DescriptorsSentAlongAreClosedAndVoidTheRequest)
@@ -102,7 +135,7 @@ TEST_F(InstanceChannelTest, DescriptorsSentAlongAreClosedAndVoidTheRequest)
   ASSERT_EQ(sendmsg(fd, &message, 0), 4);
   close(fd);
 
-  EXPECT_EQ(channel.TakeShowRequests(), 0);
+  EXPECT_TRUE(channel.TakeRequests().empty());
   EXPECT_EQ(openDescriptors(), before) << "a descriptor sent along stayed open";
   close(pipeEnds[0]);
   close(pipeEnds[1]);
@@ -110,7 +143,7 @@ TEST_F(InstanceChannelTest, DescriptorsSentAlongAreClosedAndVoidTheRequest)
 
 TEST_F(InstanceChannelTest, NobodyListeningMeansNoRequestAndNoWait)
 {
-  EXPECT_FALSE(SendShowRequest(kName)) << "no socket at all";
+  EXPECT_FALSE(SendShow()) << "no socket at all";
   {
     // What a crashed instance leaves: a socket file nobody reads.
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -120,12 +153,12 @@ TEST_F(InstanceChannelTest, NobodyListeningMeansNoRequestAndNoWait)
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     close(fd);
   }
-  EXPECT_FALSE(SendShowRequest(kName)) << "a stale socket";
+  EXPECT_FALSE(SendShow()) << "a stale socket";
 
   TInstanceChannel channel;
   ASSERT_TRUE(channel.Open(kName)) << "the next instance takes the stale socket's place";
-  EXPECT_TRUE(SendShowRequest(kName));
-  EXPECT_EQ(channel.TakeShowRequests(), 1);
+  EXPECT_TRUE(SendShow());
+  EXPECT_EQ(channel.TakeRequests().size(), 1u);
 }
 
 TEST_F(InstanceChannelTest, SomethingElseAtThePathIsLeftAlone)
@@ -133,7 +166,7 @@ TEST_F(InstanceChannelTest, SomethingElseAtThePathIsLeftAlone)
   ASSERT_EQ(mkdir(SocketPath().c_str(), 0700), 0);
   TInstanceChannel channel;
   EXPECT_FALSE(channel.Open(kName));
-  EXPECT_FALSE(SendShowRequest(kName));
+  EXPECT_FALSE(SendShow());
   struct stat st {};
   EXPECT_EQ(lstat(SocketPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -148,7 +181,7 @@ TEST_F(InstanceChannelTest, AnotherUsersSocketOrRequestIsIgnored)
     TInstanceChannel planted;
     ASSERT_TRUE(planted.Open(kName));
     ASSERT_EQ(lchown(SocketPath().c_str(), kOther, kOther), 0);
-    EXPECT_FALSE(SendShowRequest(kName));
+    EXPECT_FALSE(SendShow());
     TInstanceChannel next;
     EXPECT_FALSE(next.Open(kName));
     ASSERT_EQ(lchown(SocketPath().c_str(), 0, 0), 0);
@@ -169,7 +202,7 @@ TEST_F(InstanceChannelTest, AnotherUsersSocketOrRequestIsIgnored)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's datagram was not even sent";
-  EXPECT_EQ(channel.TakeShowRequests(), 0);
+  EXPECT_TRUE(channel.TakeRequests().empty());
 }
 
 }  // namespace

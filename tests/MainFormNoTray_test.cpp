@@ -80,6 +80,26 @@ TEST(MainFormNoTray, ConfiguredStartWaitsMinimisedWithItsTimer)
   }
 }
 
+TEST(MainFormNoTray, WindowMenuCommandsWorkWhileTheWindowWaits)
+{
+  TMainFormScenario s;
+  std::ofstream(s.IniPath()) << "[User]\nDomain=a.example\nToken=t\n[Settings]\nUpdateInterval=15\n";
+  s.StartWithoutTray();
+  ASSERT_TRUE(s.Host.Minimized());
+  s.Replies["a.example"] = NoChange();
+  s.Host.ChooseWindowMenuItem("&Force update");
+  EXPECT_EQ(s.Host.WorkersStarted, 1);
+  s.FinishUpdate();
+  s.Host.ChooseWindowMenuItem("Update after &wake-up or reconnect");
+  EXPECT_TRUE(UpdateOnNetworkChange);
+  EXPECT_TRUE(s.Host.Watching);
+  EXPECT_TRUE(s.Host.Minimized()) << "the commands leave the window where it is";
+  s.Host.Answer(TModalResult::Cancel);
+  s.Host.ChooseWindowMenuItem("&Quit");
+  EXPECT_EQ(s.Host.Questions.size(), 1u);
+  EXPECT_EQ(s.Host.TerminateCount, 0);
+}
+
 TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)
 {
   struct Case {

@@ -495,6 +495,50 @@ TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
   SetLogFile({});
 }
 
+TEST(MainForm, SecondStartRequestsRunAtOnceOrAfterTheOpenBox)
+{
+  {
+    TMainFormScenario s;
+    s.Start();
+    s.Replies["a.example"] = NoChange();
+    s.SaveSettings("a.example", "t", "15", false);
+    s.Host.SecondStart(TInstanceRequestKind::ForceUpdate);
+    EXPECT_EQ(s.Host.WorkersStarted, 1) << "no box open: the update starts at once";
+    s.Host.SecondStart(TInstanceRequestKind::Show);
+    EXPECT_TRUE(s.Host.Visible());
+  }
+  {
+    // The exit question is open when a second start asks for the settings: Cancel, then they open.
+    TMainFormScenario s;
+    s.Start();
+    s.Host.Then(fake::TBoxAction::SecondStartShows);
+    s.Host.Answer(TModalResult::Cancel);
+    s.Host.ChooseMenuItem("&Quit");
+    EXPECT_FALSE(s.Host.Visible()) << "nothing opened under the question";
+    EXPECT_EQ(s.Host.TerminateCount, 0);
+    EXPECT_EQ(s.Host.ProcessPosted(), 1u);
+    EXPECT_TRUE(s.Host.Visible()) << "the settings follow the answer";
+    EXPECT_EQ(s.Host.Questions.size(), 1u);
+  }
+  {
+    // An update asked for during Save's question starts once Save has finished.
+    TMainFormScenario s;
+    s.Start();
+    s.Replies["a.example"] = NoChange();
+    s.OpenSettings();
+    s.Host.SetDomainText("a.example");
+    s.Host.Then(fake::TBoxAction::SecondStartForcesUpdate);
+    s.Host.Answer(TModalResult::Yes);
+    s.Host.Fire(&TMainForm::SaveBtnClick);
+    EXPECT_EQ(s.Host.WorkersStarted, 0);
+    EXPECT_FALSE(s.Host.Visible());
+    EXPECT_EQ(s.Host.ProcessPosted(), 1u);
+    EXPECT_EQ(s.Host.WorkersStarted, 1);
+    s.FinishUpdate();
+    EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"a.example", ""}})) << "with the saved domain";
+  }
+}
+
 TEST(MainForm, UnchangedTooltipIsNotSentAgain)
 {
   TMainFormScenario s;

@@ -1,6 +1,7 @@
 #include "platform/qt/QtFormHost.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <filesystem>
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include "platform/ErrorHandler.h"
@@ -33,6 +35,9 @@
 namespace platform {
 
 namespace {
+
+// How long a window may take to get the focus before its taskbar entry asks for attention instead.
+constexpr int kActivationGraceMSecs = 1000;
 
 QString ToQt(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
 std::string FromQt(const QString& Text) { return Text.toStdString(); }
@@ -124,7 +129,10 @@ TQtFormHost::TQtFormHost()
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon_->setContextMenu(&Menu());
   TrayIcon_->show();
-  TrayWatcher_ = std::make_unique<TTrayWatcher>([this] { Raise(&IFormEvents::TrayAvailabilityChange); });
+  TrayWatcher_ = std::make_unique<TTrayWatcher>([this] {
+    OfferWindowMenu();
+    Raise(&IFormEvents::TrayAvailabilityChange);
+  });
 
   SessionWatcher_ = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 }
@@ -142,10 +150,26 @@ QMenu& TQtFormHost::Menu()
 {
   if (PopupMenu_) return *PopupMenu_;
   PopupMenu_ = std::make_unique<QMenu>();
+  FillMenu(*PopupMenu_, true);
+  return *PopupMenu_;
+}
+
+QMenu& TQtFormHost::WindowMenu()
+{
+  if (WindowMenu_) return *WindowMenu_;
+  WindowMenu_ = std::make_unique<QMenu>();
+  FillMenu(*WindowMenu_, false);
+  return *WindowMenu_;
+}
+
+void TQtFormHost::FillMenu(QMenu& Menu, bool WithSettings)
+{
   QMenu* submenu = nullptr;
   QActionGroup* radioGroup = nullptr;
   for (const TMenuItemDesign& design : kTrayMenu) {
-    QMenu& into = design.InSubmenu ? *submenu : *PopupMenu_;
+    // The window itself is the settings: its menu has the rest.
+    if (design.Role == TMenuRole::Settings && !WithSettings) continue;
+    QMenu& into = design.InSubmenu ? *submenu : Menu;
     const QString caption = QString::fromUtf8(MenuCaption(design, TDesktop::Linux));
     if (design.Kind == TMenuKind::Separator) {
       into.addSeparator();
@@ -162,23 +186,32 @@ QMenu& TQtFormHost::Menu()
       QFont bold = item->font();
       bold.setBold(true);
       item->setFont(bold);
-      PopupMenu_->setDefaultAction(item);
+      Menu.setDefaultAction(item);
     }
     item->setCheckable(design.Kind == TMenuKind::Radio || design.Kind == TMenuKind::Check);
     if (design.Kind == TMenuKind::Radio) radioGroup->addAction(item);
-    if (design.Role == TMenuRole::Enabled) EnabledItem_ = item;
-    if (design.Role == TMenuRole::Disabled) DisabledItem_ = item;
-    if (design.Role == TMenuRole::UpdateOnNetworkChange) UpdateOnNetworkChangeItem_ = item;
-    QObject::connect(item, &QAction::triggered, [this, item, kind = design.Kind, click = design.Click] {
+    MenuItems_.emplace_back(design.Role, item);
+    QObject::connect(item, &QAction::triggered, [this, kind = design.Kind, click = design.Click] {
       // Clicking does not move a check mark; the handler sets it.
-      if (kind == TMenuKind::Radio) ApplyAutoStartChecks();
-      if (kind == TMenuKind::Check) item->setChecked(UpdateOnNetworkChange_);
+      if (kind != TMenuKind::Command) ApplyMenuChecks();
       Raise(click);
     });
   }
-  ApplyAutoStartChecks();
-  UpdateOnNetworkChangeItem_->setChecked(UpdateOnNetworkChange_);
-  return *PopupMenu_;
+  ApplyMenuChecks();
+}
+
+void TQtFormHost::ApplyMenuChecks()
+{
+  for (const auto& [role, item] : MenuItems_) {
+    if (role == TMenuRole::Enabled) item->setChecked(AutoStartEnabled_);
+    if (role == TMenuRole::Disabled) item->setChecked(!AutoStartEnabled_);
+    if (role == TMenuRole::UpdateOnNetworkChange) item->setChecked(UpdateOnNetworkChange_);
+  }
+}
+
+void TQtFormHost::OfferWindowMenu()
+{
+  if (Window_) Window_->SetWindowMenu(TrayAvailable() ? nullptr : &WindowMenu());
 }
 
 TSettingsWindow& TQtFormHost::SettingsWindow()
@@ -201,6 +234,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
     QObject::connect(button, &QAbstractButton::clicked, [this, click = design.Click] { Raise(click); });
   }
   Window_->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
+  OfferWindowMenu();
   return *Window_;
 }
 
@@ -211,15 +245,24 @@ void TQtFormHost::EndSession()
   Dispatch_.SessionEnds();
 }
 
-void TQtFormHost::ShowRequested()
+void TQtFormHost::InstanceRequest(const TInstanceRequest& Request)
 {
-  // A box of ours is open: it comes forward and keeps its answer to give.
+  // A box of ours is open: it comes forward, and the request follows its answer.
   if (QWidget* modal = QApplication::activeModalWidget()) {
     modal->raise();
     modal->activateWindow();
-    return;
   }
-  Raise(&IFormEvents::TrayIconDblClick);
+  if (Request.Kind == TInstanceRequestKind::Show) ActivationToken_ = Request.ActivationToken;
+  Dispatch_.Request(Request);
+}
+
+void TQtFormHost::UseActivationToken()
+{
+  const std::string token = std::exchange(ActivationToken_, {});
+  if (token.empty()) return;
+  // Qt's xdg-activation support takes the token from here at the next activation.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
 }
 
 QPoint TQtFormHost::Position() const { return Window_ ? Window_->pos() : Controls_.Position; }
@@ -248,10 +291,15 @@ void TQtFormHost::Show()
 {
   if (!Visible()) Dispatch_.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
+  UseActivationToken();
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
+  // Where the desktop refuses to hand over the focus, the taskbar entry at least asks for attention.
+  QTimer::singleShot(kActivationGraceMSecs, Window_.get(), [this] {
+    if (Window_ && Window_->isVisible() && !Window_->isActiveWindow()) QApplication::alert(Window_.get());
+  });
 }
 
 void TQtFormHost::Hide()
@@ -388,13 +436,13 @@ void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBal
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
   AutoStartEnabled_ = EnabledChecked;
-  ApplyAutoStartChecks();
+  ApplyMenuChecks();
 }
 
 void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
 {
   UpdateOnNetworkChange_ = Checked;
-  if (UpdateOnNetworkChangeItem_) UpdateOnNetworkChangeItem_->setChecked(Checked);
+  ApplyMenuChecks();
 }
 
 void TQtFormHost::WatchNetworkChanges(bool Watch)
@@ -414,18 +462,12 @@ uint64_t TQtFormHost::MonotonicMSecs()
           .count());
 }
 
-void TQtFormHost::ApplyAutoStartChecks()
-{
-  if (!EnabledItem_) return;
-  EnabledItem_->setChecked(AutoStartEnabled_);
-  DisabledItem_->setChecked(!AutoStartEnabled_);
-}
-
 // A box over the shown window stays above it; with the window hidden it stands alone.
 QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window_.get() : nullptr; }
 
 TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 {
+  const TOpenBox open(Dispatch_);
   const bool okCancel = Kind == TConfirmKind::OkCancel;
   const QString caption = QStringLiteral("Confirm");
   const std::unique_ptr<QMessageBox> owned =
@@ -456,6 +498,7 @@ TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
 
 void TQtFormHost::ShowError(const std::string& Text)
 {
+  const TOpenBox open(Dispatch_);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok,
                   BoxOwner());
   box.setWindowIcon(ApplicationIcon());

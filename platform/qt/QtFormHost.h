@@ -1,15 +1,19 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QIcon>
 #include <QPoint>
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include "platform/FormDesign.h"
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtMainLoop.h"
+#include "support/InstanceChannel.h"
 
 class QAction;
 class QMenu;
@@ -45,15 +49,17 @@ class TQtFormHost final : public IFormHost {
   // SIGTERM, SIGHUP or the session manager's end: the form closes without asking and the loop ends.
   // The session manager's commit requests and checkpoints end nothing: a logout may still be cancelled.
   void EndSession();
-  // A second start asked for the settings window.
-  void ShowRequested();
+  // A second start's request (or the start's own --settings or --force-update), with the
+  // launcher's token that lets the window come forward; waits while a box is open.
+  void InstanceRequest(const TInstanceRequest& Request);
   // A tray that comes or goes as the test says: the offscreen platform has none of its own.
   void AssumeTray(bool Available);
   // After the loop: the end sequence (settings written, icon removed).
   void EndProgram() { Dispatch_.EndProgram(); }
 
-  // The tray icon's pop-up menu.
+  // The tray icon's pop-up menu, and the settings window's while there is no tray.
   QMenu& Menu();
+  QMenu& WindowMenu();
   // Balloons handed to the desktop, and the icon of the last one.
   int BalloonsSent() const { return BalloonCount_; }
   int LastBalloonIcon() const { return LastBalloonKind_; }  // a QSystemTrayIcon::MessageIcon
@@ -117,12 +123,16 @@ class TQtFormHost final : public IFormHost {
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
-  void ApplyAutoStartChecks();
+  void FillMenu(QMenu& Menu, bool WithSettings);
+  void ApplyMenuChecks();
+  void OfferWindowMenu();
   void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
   QPoint Position() const;
+  // Hands the launcher's token to the window system before the window asks to come forward.
+  void UseActivationToken();
   void MoveTo(QPoint Position);
 
   struct TControls {
@@ -138,14 +148,14 @@ class TQtFormHost final : public IFormHost {
   TControls Controls_;
   std::unique_ptr<TSettingsWindow> Window_;
   std::unique_ptr<QMenu> PopupMenu_;
+  std::unique_ptr<QMenu> WindowMenu_;
+  std::vector<std::pair<TMenuRole, QAction*>> MenuItems_;  // of both menus
   std::unique_ptr<QSystemTrayIcon> TrayIcon_;
-  QAction* EnabledItem_ = nullptr;
-  QAction* DisabledItem_ = nullptr;
-  QAction* UpdateOnNetworkChangeItem_ = nullptr;
   bool AutoStartEnabled_ = false;
   bool UpdateOnNetworkChange_ = false;
   std::string Hint_;
   bool Warning_ = false;
+  std::string ActivationToken_;  // from the latest second start, until the window next shows
   int BalloonCount_ = 0;
   int LastBalloonKind_ = 0;
   std::unique_ptr<TQtTimer> FormTimer_;

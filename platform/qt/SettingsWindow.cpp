@@ -2,13 +2,16 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/AppTitle.h"
@@ -43,8 +46,19 @@ TSettingsWindow::TSettingsWindow()
   choices->addWidget(IntervalComboBox, 1);
   choices->addWidget(NotificationCheckBox);
 
+  MenuButton = new QToolButton(this);
+  MenuButton->setText(QStringLiteral("&Menu"));
+  MenuButton->setPopupMode(QToolButton::InstantPopup);
+  MenuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  MenuButton->setMinimumHeight(kButtonSize.height());
+  MenuButton->hide();
+  MenuButton->setFocusPolicy(Qt::NoFocus);
+  // After the designed chain, so the designed order stays as it is.
+  setTabOrder(previous, MenuButton);
+
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(kSpacing);
+  buttons->addWidget(MenuButton);
   buttons->addStretch(1);
   buttons->addWidget(CancelBtn);
   buttons->addWidget(SaveBtn);
@@ -148,6 +162,24 @@ void TSettingsWindow::closeEvent(QCloseEvent* Event)
   // The form decides whether the program ends; the window never closes by itself.
   Event->ignore();
   if (OnCloseRequest) OnCloseRequest();
+}
+
+void TSettingsWindow::SetWindowMenu(QMenu* Menu)
+{
+  WindowMenu_ = Menu;
+  MenuButton->setMenu(Menu);
+  MenuButton->setVisible(Menu != nullptr);
+  // Reached by Tab only while it shows.
+  MenuButton->setFocusPolicy(Menu ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void TSettingsWindow::contextMenuEvent(QContextMenuEvent* Event)
+{
+  if (!WindowMenu_) {
+    QWidget::contextMenuEvent(Event);
+    return;
+  }
+  WindowMenu_->popup(Event->globalPos());
 }
 
 void TSettingsWindow::keyPressEvent(QKeyEvent* Event)

@@ -12,7 +12,9 @@ using platform::kSettingsClientWidth;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QMenu;
 class QPushButton;
+class QToolButton;
 
 // The settings window's widgets and keyboard rules; what the events do is the host's call.
 class TSettingsWindow : public QWidget {
@@ -28,6 +30,9 @@ class TSettingsWindow : public QWidget {
   QCheckBox* NotificationCheckBox = nullptr;
   QPushButton* SaveBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
+  // Without a tray the window offers the tray menu's commands: this button, and a right click.
+  QToolButton* MenuButton = nullptr;
+  void SetWindowMenu(QMenu* Menu);
 
   std::function<void()> OnCloseRequest;
   // The window came back from the taskbar.
@@ -37,9 +42,12 @@ class TSettingsWindow : public QWidget {
   void changeEvent(QEvent* Event) override;
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
   QWidget* MakeControl(const platform::TControlDesign& Design);
   void FitToContents();
+
+  QMenu* WindowMenu_ = nullptr;
 };

@@ -946,6 +946,42 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
         server.close()
 
 
+def scenario_desktop_actions(desktop, binary, artifacts, ca):
+    """The desktop entry's actions: --force-update starts the program and updates once; beside a running
+    copy it hands the update over and ends; --settings opens the running copy's settings."""
+    server = update_server(ca)
+    env = {"SSL_CERT_FILE": ca.ca_cert}
+    try:
+        write_service_override(desktop, server.port)
+        with open(settings_path(desktop), "a") as f:
+            f.write("[User]\nDomain=action.example.org\n")
+        program = start_program(desktop, [binary, "--force-update"], "program", env)
+        try:
+            wait_for("the update of a start with --force-update", lambda: server.targets, timeout=15)
+            wait_for("the tray icon", desktop.tray_icon)
+            check(desktop.visible_window(WINDOW_NAME) is None, "--force-update opened the settings")
+
+            second = start_program(desktop, [binary, "--force-update"], "second", env)
+            check(second.exit_code(5) == 0, "a second --force-update did not end at once with 0")
+            wait_for("the running copy's update", lambda: len(server.targets) == 2, timeout=15)
+            time.sleep(2)
+            check(len(server.targets) == 2, f"{len(server.targets)} requests for two --force-update starts")
+            check(all(t.startswith("/update?domains=action.example.org&") for t in server.targets), f"{server.targets}")
+            check(desktop.visible_window(WINDOW_NAME) is None, "--force-update opened the running copy's settings")
+
+            third = start_program(desktop, [binary, "--settings"], "third", env)
+            check(third.exit_code(5) == 0, "--settings beside a running copy did not end at once with 0")
+            window = wait_for("the running copy's settings", lambda: desktop.visible_window(WINDOW_NAME))
+            desktop.wait_focused(window)
+            check(len(server.targets) == 2, "--settings brought an update")
+            program.process.send_signal(signal.SIGTERM)
+            check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        finally:
+            program.kill()
+    finally:
+        server.close()
+
+
 def scenario_network_change(desktop, binary, artifacts, ca):
     """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
     ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
@@ -1021,6 +1057,7 @@ SCENARIOS = {
     "no_tray": scenario_no_tray,
     "status_notifier": scenario_status_notifier,
     "outcome_on_icon": scenario_outcome_on_icon,
+    "desktop_actions": scenario_desktop_actions,
     "network_change": scenario_network_change,
     "no_display": None,
 }

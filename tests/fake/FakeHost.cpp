@@ -97,25 +97,41 @@ void TFakeHost::EndSession(bool Ending) { Dispatch_.EndSession(Ending); }
 
 void TFakeHost::SessionEnds() { Dispatch_.SessionEnds(); }
 
-void TFakeHost::ChooseMenuItem(const std::string& Caption)
+namespace {
+using TClick = void (platform::IFormEvents::*)();
+
+// The menu's commands by caption; nullptr for none.
+TClick MenuHandler(const std::string& Caption)
 {
   using E = platform::IFormEvents;
-  const std::pair<const char*, void (E::*)()> items[] = {{"&Settings", &E::SettingsClick},
-                                                          {"&Enabled", &E::EnabledClick},
-                                                          {"&Disabled", &E::DisabledClick},
-                                                          {"Update after &wake-up or reconnect",
-                                                           &E::UpdateOnNetworkChangeClick},
-                                                          {"&Force update", &E::ForceupdateClick},
-                                                          {"&Open log", &E::OpenLogClick},
-                                                          {"&Quit", &E::QuitClick}};
-  for (const auto& [caption, handler] : items) {
-    if (Caption == caption) {
-      ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
-      Fire(handler);
-      return;
-    }
-  }
-  ADD_FAILURE() << "no menu item \"" << Caption << "\"";
+  const std::pair<const char*, TClick> items[] = {
+      {"&Settings", &E::SettingsClick},
+      {"&Enabled", &E::EnabledClick},
+      {"&Disabled", &E::DisabledClick},
+      {"Update after &wake-up or reconnect", &E::UpdateOnNetworkChangeClick},
+      {"&Force update", &E::ForceupdateClick},
+      {"&Open log", &E::OpenLogClick},
+      {"&Quit", &E::QuitClick}};
+  for (const auto& [caption, handler] : items)
+    if (Caption == caption) return handler;
+  return nullptr;
+}
+}  // namespace
+
+void TFakeHost::ChooseMenuItem(const std::string& Caption)
+{
+  const TClick handler = MenuHandler(Caption);
+  ASSERT_NE(handler, nullptr) << "no menu item \"" << Caption << "\"";
+  ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
+  Fire(handler);
+}
+
+void TFakeHost::ChooseWindowMenuItem(const std::string& Caption)
+{
+  const TClick handler = MenuHandler(Caption);
+  ASSERT_TRUE(handler != nullptr && Caption != "&Settings") << "no window menu item \"" << Caption << "\"";
+  ASSERT_TRUE(Visible_ && !TrayAvailable_) << "the window offers the menu only in place of a tray";
+  Fire(handler);
 }
 
 void TFakeHost::SelectInterval(const std::string& Text)
@@ -289,6 +305,7 @@ void TFakeHost::SetAutoStartChecked(bool EnabledChecked)
 platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TConfirmKind Kind)
 {
   Questions.push_back(TQuestion{Text, Kind});
+  const platform::TOpenBox open(Dispatch_);
   const bool yesNo = Kind == platform::TConfirmKind::YesNo;
   for (;;) {
     if (Answers_.empty()) {
@@ -308,6 +325,8 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
         // The box's loop ends with the program's: no button was clicked.
         SessionEnds();
         return platform::TModalResult::None;
+      case TBoxAction::SecondStartShows: SecondStart(TInstanceRequestKind::Show); break;
+      case TBoxAction::SecondStartForcesUpdate: SecondStart(TInstanceRequestKind::ForceUpdate); break;
     }
   }
 }
@@ -315,6 +334,7 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
 void TFakeHost::ShowError(const std::string& Text)
 {
   ErrorBoxes.push_back(Text);
+  const platform::TOpenBox open(Dispatch_);
   if (!Answers_.empty() && Answers_.front().Action == TBoxAction::SessionEnds) {
     Answers_.pop_front();
     SessionEnds();

@@ -32,6 +32,8 @@ enum class TBoxAction {
   Escape,  // presses Esc
   CloseBox,  // the box's close button or Alt+F4
   SessionEnds,  // the desktop session ends while the box is open
+  SecondStartShows,  // a second start asks for the settings while the box is open; the box stays
+  SecondStartForcesUpdate,  // a second start asks for an update while the box is open; the box stays
 };
 
 struct TQuestion {
@@ -101,6 +103,8 @@ class TFakeHost : public platform::IFormHost {
   void StartWithoutTray() { TrayAvailable_ = false; }
   // The desktop's tray host appears or goes; the form hears of it.
   void SetTrayAvailable(bool Available);
+  // A second start (or a desktop action) reaches the running program through its channel.
+  void SecondStart(TInstanceRequestKind Kind) { Dispatch_.Request(TInstanceRequest{Kind, ""}); }
   // The user restores the minimised window from the taskbar.
   void RestoreFromTaskbar();
   // The pop-up menu as designed, each submenu's items after it; choosing raises the item's handler.
@@ -115,6 +119,8 @@ class TFakeHost : public platform::IFormHost {
       "-",
       "&Quit"};
   void ChooseMenuItem(const std::string& Caption);
+  // Without a tray the window's own menu (shown or minimised) holds the same commands but Settings.
+  void ChooseWindowMenuItem(const std::string& Caption);
   // Chooses the interval item with this text; an unknown text fails the test.
   void SelectInterval(const std::string& Text);
   // The system resumes; the network comes back. Like a real backend, delivered

@@ -1,6 +1,10 @@
 // The form on the Qt backend on a desktop without a tray: the real window is
 // minimised in place of hidden and its return from the taskbar opens the settings.
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,10 +49,54 @@ TEST_F(QtNoTray, SaveMinimisesAndTheTaskbarBringsTheSettingsBack)
   EXPECT_FALSE(Host_->TrayVisible());
 
   // A second start brings it to the front.
-  Host_->ShowRequested();
+  Host_->InstanceRequest({TInstanceRequestKind::Show, ""});
   EXPECT_TRUE(Host_->Visible());
   EXPECT_FALSE(Window().windowState() & Qt::WindowMinimized);
   EXPECT_FALSE(Host_->Timer().Enabled());
+}
+
+TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
+{
+  ASSERT_TRUE(Window().MenuButton->isVisibleTo(&Window())) << "the window's menu button shows without a tray";
+  std::vector<std::string> captions;
+  for (QAction* item : Host_->WindowMenu().actions()) {
+    captions.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+    if (QMenu* sub = item->menu())
+      for (QAction* subItem : sub->actions()) captions.push_back(subItem->text().toStdString());
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Start at &login", "&Enabled", "&Disabled",
+                                                "Update after &wake-up or reconnect", "&Force update", "&Open log",
+                                                "-", "&Quit"}))
+      << "the tray menu but its Settings";
+  EXPECT_EQ(Window().MenuButton->menu(), &Host_->WindowMenu());
+
+  // A right click on the window opens the same menu.
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), Window().mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&Window(), &click);
+  EXPECT_TRUE(Host_->WindowMenu().isVisible());
+  Host_->WindowMenu().hide();
+
+  // Its items act as the tray's do, and their check marks follow the form in both menus.
+  const auto item = [this](QMenu& Menu, const QString& Text) {
+    for (QAction* a : Menu.findChildren<QAction*>())
+      if (a->text() == Text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  QAction* network = item(Host_->WindowMenu(), QStringLiteral("Update after &wake-up or reconnect"));
+  ASSERT_NE(network, nullptr);
+  network->trigger();
+  EXPECT_TRUE(UpdateOnNetworkChange);
+  EXPECT_TRUE(network->isChecked());
+  EXPECT_TRUE(item(Host_->Menu(), QStringLiteral("Update after &wake-up or reconnect"))->isChecked());
+  network->trigger();
+  EXPECT_FALSE(UpdateOnNetworkChange);
+
+  // A tray host comes: the tray's own menu serves, the window's goes.
+  Host_->AssumeTray(true);
+  EXPECT_FALSE(Window().MenuButton->isVisibleTo(&Window()));
+  QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(5, 5), Window().mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&Window(), &again);
+  EXPECT_FALSE(Host_->WindowMenu().isVisible());
 }
 
 }  // namespace
