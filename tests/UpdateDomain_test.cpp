@@ -203,8 +203,8 @@ TEST_F(UpdateDomainTest, ServerReceivesTheExactRequest)
        "/update?domains=home.tavikdns.org&token=s3cretTok3n&verbose=true"},
       {"token with query characters", "a.tavikdns.org,b.tavikdns.org", "x&verbose=false#y z%",
        "localhost", "/update?domains=a.tavikdns.org,b.tavikdns.org&token=x%26verbose%3Dfalse%23y%20z%25&verbose=true"},
-      {"domain above code 127", "m\xC3\xBCller.tavikdns.org", "Zq9", "127.0.0.1",
-       "/update?domains=m%3Fller.tavikdns.org&token=Zq9&verbose=true"},
+      {"international domain in its ASCII form", "m\xC3\xBCller.tavikdns.org,home.tavikdns.org", "Zq9", "127.0.0.1",
+       "/update?domains=xn--mller-kva.tavikdns.org,home.tavikdns.org&token=Zq9&verbose=true"},
       {"empty domain and token", "", "", "127.0.0.1", "/update?domains=&token=&verbose=true"},
   };
   for (const Case& c : cases) {
@@ -226,6 +226,18 @@ TEST_F(UpdateDomainTest, ServerReceivesTheExactRequest)
       for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(c.Token), std::string::npos) << line;
     }
   }
+}
+
+TEST_F(UpdateDomainTest, ANameThatCannotBeConvertedIsNeverSent)
+{
+  TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));
+  PointAt(server);
+  TLogCapture log;
+  const TUpdateResult result = UpdateDomain("a.tavikdns.org,-\xC3\xBC.tavikdns.org", kToken);
+  EXPECT_EQ(result, Failure(bfWarning, "Invalid domain name: -\xC3\xBC.tavikdns.org"));
+  EXPECT_TRUE(server.Requests().empty()) << "the service got another name than the one typed";
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(log.Lines()[0].starts_with("- Invalid domain name, not sent: -\xC3\xBC.tavikdns.org (")) << log.Lines()[0];
 }
 
 uint16_t UnusedPort()

@@ -7,6 +7,7 @@
 #include "support/AsciiText.h"
 #include "support/LogUtil.h"
 #include "support/SecureWipe.h"
+#include "update/DomainNames.h"
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
 #include "update/TlsStream.h"
@@ -81,8 +82,16 @@ TTavikResponse ParseResponse(std::string_view Reply)
 TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
 {
   TUpdateResult result;
+  // A name the service cannot take as it is goes out in its ASCII form, or not at all.
+  const TAsciiDomains domains = DomainsToAscii(Domain);
+  if (!domains.BadName.empty()) {
+    result.BalloonType = bfWarning;
+    result.Description = "Invalid domain name: " + domains.BadName;
+    Log("- Invalid domain name, not sent: " + domains.BadName + " (" + domains.Why + ")");
+    return result;
+  }
   Log("Connecting to Tavik DNS [d:" + Domain + ", t:" + kTokenMask + "]...");
-  const TExchange exchange = RunExchange(Domain, Token);
+  const TExchange exchange = RunExchange(domains.Domains, Token);
   if (exchange.Status >= 200 && exchange.Status <= 299) {
     const TTavikResponse response = ParseResponse(exchange.Body);
     if (response.Successful) {
