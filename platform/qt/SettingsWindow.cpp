@@ -10,13 +10,37 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QToolButton>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "platform/AppTitle.h"
 
 namespace {
+
+// A single-line field: a pasted text keeps its first line, and no control character gets in.
+class TSingleLineValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& Input, int& Pos) const override
+  {
+    // The field held no line break before: the first one before the cursor came with the pasted text.
+    const qsizetype cut = Input.left(Pos).indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (cut >= 0) {
+      Input.remove(cut, Pos - cut);
+      Pos = static_cast<int>(cut);
+    }
+    for (qsizetype i = Input.size() - 1; i >= 0; --i) {
+      if (Input.at(i).unicode() >= 0x20) continue;
+      Input.remove(i, 1);
+      if (i < Pos) --Pos;
+    }
+    return Acceptable;
+  }
+};
+
 // The design's spacing at 96 DPI: 8 to the edges, 6 between controls.
 constexpr int kMargin = 8;
 constexpr int kSpacing = 6;
@@ -93,6 +117,7 @@ QWidget* TSettingsWindow::MakeControl(const platform::TControlDesign& Design)
       auto* edit = new QLineEdit(this);
       edit->setPlaceholderText(QString::fromUtf8(Design.Hint));
       if (Design.Masked) edit->setEchoMode(QLineEdit::Password);
+      edit->setValidator(new TSingleLineValidator(edit));
       // The edits span the designed width at least, so the window is never narrower than designed.
       edit->setMinimumWidth(kFieldWidth);
       (Design.Role == TControlRole::Domain ? DomainTextEdit : TokenTextEdit) = edit;

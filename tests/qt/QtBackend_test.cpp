@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
@@ -246,6 +247,40 @@ TEST(SettingsWindow, EnterSavesOutsideButtonsAndEscCancels)
     EXPECT_EQ(clicks.Cancel, c.Cancel);
     EXPECT_TRUE(window.isVisible()) << "the window hid itself";
   }
+}
+
+TEST(SettingsWindow, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters)
+{
+  struct Case {
+    const char* Name;
+    QString Before;
+    int Cursor;
+    QString Pasted;
+    QString After;
+  } cases[] = {
+      {"a token with a trailing line break", "", 0, "tok-123\n", "tok-123"},
+      {"several lines at the end", "ab", 2, "first\r\nsecond\nthird", "abfirst"},
+      {"into the middle: the text after the cursor stays", "a|z", 1, "mid\nrest", "amid|z"},
+      {"tabs and other control characters go", "", 0, "x\ty\x01z\x1f", "xyz"},
+      {"spaces stay as typed", "", 0, " tok en ", " tok en "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsWindow window;
+    for (QLineEdit* edit : {window.DomainTextEdit, window.TokenTextEdit}) {
+      edit->setText(c.Before);
+      edit->setCursorPosition(c.Cursor);
+      QApplication::clipboard()->setText(c.Pasted);
+      edit->paste();
+      EXPECT_EQ(edit->text().toStdString(), c.After.toStdString());
+    }
+  }
+  // Typed keys are held to the same rule.
+  TSettingsWindow window;
+  window.TokenTextEdit->setFocus();
+  QTest::keyClicks(window.TokenTextEdit, QStringLiteral("ab"));
+  QTest::keyClick(window.TokenTextEdit, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(window.TokenTextEdit->text().toStdString(), "ab");
 }
 
 TEST(SettingsWindow, TabOrderFollowsTheDesign)
