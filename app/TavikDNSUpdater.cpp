@@ -95,9 +95,9 @@ std::string LauncherToken()
   return {};
 }
 
-int ReportGuardFailure(int& Argc, char** Argv, uint32_t Code)
+int ReportGuardFailure(int& Argc, char** Argv, const TInstanceGuard& Guard)
 {
-  const std::string message = "CreateMutex error: " + std::to_string(Code);
+  const std::string message = "Cannot lock " + Guard.Path + ": " + std::strerror(static_cast<int>(Guard.ErrorCode));
   std::fprintf(stderr, "%s\n", message.c_str());
   if (DisplayAvailable()) {
     QApplication app(Argc, Argv);
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
                                                LauncherToken()});
     return 0;
   }
-  if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard.ErrorCode);
+  if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard);
   // Bound before anything slow, so an early second start's request waits in the queue.
   TInstanceChannel channel;
   channel.Open(kInstanceChannelName);

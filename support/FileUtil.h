@@ -6,10 +6,11 @@
 #include <string_view>
 
 // The user's configuration, data and state folders after the XDG base directory rules:
-// the variable when it holds an absolute path, else ~/.config, ~/.local/share and ~/.local/state.
+// the variable when it holds an absolute path, else ~/.config, ~/.local/share, ~/.local/state and ~/.cache.
 std::filesystem::path XdgConfigHome();
 std::filesystem::path XdgDataHome();
 std::filesystem::path XdgStateHome();
+std::filesystem::path XdgCacheHome();
 
 // The whole file; nullopt when it does not exist or cannot be read. Missing, when
 // given, tells the two apart: true only when there is no such file.

@@ -72,6 +72,7 @@ struct TTempFile {
 std::filesystem::path XdgConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path XdgDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path XdgStateHome() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }
+std::filesystem::path XdgCacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path, bool* Missing)
 {

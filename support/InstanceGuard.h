@@ -7,6 +7,7 @@ enum class TGuardState { Acquired, AlreadyRunning, Failed };
 struct TInstanceGuard {
   TGuardState State = TGuardState::Failed;
   uint32_t ErrorCode = 0;  // the system's error code when Failed
+  std::string Path;  // Linux: the lock file, or the folder that could not be had
 };
 
 inline constexpr char kInstanceGuardName[] = "TavikDNSUpdaterMutex";
@@ -16,7 +17,7 @@ inline constexpr char kInstanceGuardName[] = "TavikDNSUpdaterMutex";
 TInstanceGuard AcquireInstanceGuard(const char* Name);
 
 #ifndef _WIN32
-// The folder that holds the guard: $XDG_RUNTIME_DIR, else a private per-user
-// folder (0700, this user's) in the temporary folder. False with errno's code.
+// The folder that holds the guard: $XDG_RUNTIME_DIR, else a private folder (0700,
+// this user's) in the user's cache folder. False with errno's code.
 bool InstanceFolder(std::string& Folder, int& Error);
 #endif

@@ -2,29 +2,36 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The session's runtime folder; a private per-user folder when the session has none.
+#include "support/FileUtil.h"
+
+// The session's runtime folder; without one a private folder in the user's own cache folder,
+// where no other user can plant anything first.
 bool InstanceFolder(std::string& Folder, int& Error)
 {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     Folder = runtime;
     return true;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  Folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/TavikDNSUpdater-" + std::to_string(getuid());
-  if (mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    Error = errno;
+  const std::filesystem::path folder = XdgCacheHome() / "TavikDNSUpdater";
+  Folder = folder.string();
+  if (!CreateFolders(folder, 0700)) {
+    Error = errno ? errno : ENOTDIR;
     return false;
   }
   struct stat st {};
-  // Refuse a folder someone else planted in the shared temporary folder.
-  if (lstat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+  if (lstat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
     Error = EACCES;
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && chmod(Folder.c_str(), 0700) != 0) {
+    Error = errno;
     return false;
   }
   return true;
@@ -37,9 +44,11 @@ TInstanceGuard AcquireInstanceGuard(const char* Name)
   int error = 0;
   if (!InstanceFolder(folder, error)) {
     guard.ErrorCode = static_cast<uint32_t>(error);
+    guard.Path = folder;
     return guard;
   }
   const std::string path = folder + "/" + Name;
+  guard.Path = path;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     guard.ErrorCode = static_cast<uint32_t>(errno);

@@ -671,7 +671,8 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
         desktop.xdotool("key", "Return")
         code = program.exit_code(10)
         check(code == 1, f"exit code {code}")
-        check("CreateMutex error: 21" in program.output(), "stderr lacks the message with the code")
+        guard = os.path.join(desktop.env["XDG_RUNTIME_DIR"], "TavikDNSUpdaterMutex")
+        check(f"Cannot lock {guard}: Is a directory" in program.output(), "stderr lacks the lock file and the reason")
         check(not os.path.exists(settings_path(desktop)), "the settings file was written")
     finally:
         program.kill()
