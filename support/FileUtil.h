@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,19 +30,24 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
 // was killed mid-write. Call only while holding the folder's TFolderLock.
 void RemoveStaleTemporaries(const std::filesystem::path& Path);
 
-// Holds an exclusive advisory lock on Folder while it lives, so that two
-// processes' read-change-replace cycles on files there do not interleave.
-// Best effort: a folder that cannot be locked is not locked.
+// Holds an exclusive advisory lock on a private lock file in Folder (0600, made when
+// missing) while it lives, so that two processes' read-change-replace cycles on files
+// there do not interleave. Waits at most Wait for another holder; Locked() tells.
 class TFolderLock {
  public:
-  explicit TFolderLock(const std::filesystem::path& Folder);
+  explicit TFolderLock(const std::filesystem::path& Folder,
+                       std::chrono::milliseconds Wait = std::chrono::milliseconds(5000));
   ~TFolderLock();
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Locked() const { return Fd_ >= 0; }
 
  private:
   int Fd_ = -1;
 };
+
+// The lock file TFolderLock takes in Folder.
+std::filesystem::path FolderLockPath(const std::filesystem::path& Folder);
 
 // Tests only: stand-ins for the system calls above that a test must fail or watch
 // (empty members: the system's own).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -162,12 +163,27 @@ void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Con
   }
 }
 
-TFolderLock::TFolderLock(const std::filesystem::path& Folder)
+std::filesystem::path FolderLockPath(const std::filesystem::path& Folder) { return Folder / ".TavikDNSUpdater.lock"; }
+
+TFolderLock::TFolderLock(const std::filesystem::path& Folder, std::chrono::milliseconds Wait)
 {
-  Fd_ = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd_ < 0) return;
-  while (flock(Fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // A file only this user can open: nobody else can take the lock and hold us.
+  const int fd = open(FolderLockPath(Folder).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
   }
+  const auto deadline = std::chrono::steady_clock::now() + Wait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Fd_ = fd;
 }
 
 TFolderLock::~TFolderLock()

@@ -1,6 +1,8 @@
 #include "support/IniFile.h"
 
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/FileUtil.h"
 #include "support/Utf16.h"
@@ -29,12 +31,17 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
   const std::string failure = "Unable to write to " + std::filesystem::absolute(Path_).string();
   const std::filesystem::path folder = std::filesystem::absolute(Path_).parent_path();
   if (!CreateFolders(folder, 0700)) throw std::runtime_error(failure);
-  // Another instance writing the same file must not undo this key.
+  // Another instance writing the same file must not undo this key; a holder that never lets go is a failure.
   const TFolderLock lock(folder);
+  if (!lock.Locked()) throw std::runtime_error(failure);
   RemoveStaleTemporaries(Path_);
   std::error_code ec;
   std::string contents;
   if (std::filesystem::exists(Path_, ec)) {
+    // A file made read-only stays as it is, as on Windows; also for root, who could write it anyway.
+    struct stat st {};
+    if (stat(Path_.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 || access(Path_.c_str(), W_OK) != 0)
+      throw std::runtime_error(failure);
     std::optional<std::string> old = ReadWholeFile(Path_);
     // Writing over a file we cannot read would lose its other lines.
     if (!old) throw std::runtime_error(failure);

@@ -3,9 +3,14 @@
 #include <fstream>
 #include <sstream>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/FileUtil.h"
 #endif
 
 #include "support/IniFile.h"
@@ -275,7 +280,7 @@ TEST(IniFile, AFailedWriteNamesTheFileAndLeavesNoTrace)
   const auto folderAsFile = dir.Path() / "folder.ini";
   std::filesystem::create_directory(folderAsFile);
   EXPECT_THROW(TIniFile(folderAsFile).WriteString("S", "K", "v"), std::runtime_error);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+  EXPECT_EQ(FilesBesideTheLock(dir.Path()), 2);
 }
 
 TEST(IniFile, TwoWritersDoNotUndoEachOthersKeys)
@@ -308,7 +313,73 @@ TEST(IniFile, TwoWritersDoNotUndoEachOthersKeys)
     EXPECT_EQ(ini.ReadInteger("A", "K" + std::to_string(i), -1), i);
     EXPECT_EQ(ini.ReadInteger("B", "K" + std::to_string(i), -1), i);
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  EXPECT_EQ(FilesBesideTheLock(dir.Path()), 1);
+}
+
+TEST(IniFile, AReadOnlyFileIsNeverReplaced)
+{
+  TTempDir dir;
+  const auto path = dir.Path() / "t.ini";
+  WriteFile(path, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  try {
+    TIniFile(path).WriteString("S", "K", "2");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+  }
+  EXPECT_EQ(ReadFile(path), "[S]\r\nK=1\r\n") << "also root leaves it as it is";
+  EXPECT_EQ(ModeOf(path), 0444u);
+}
+
+TEST(IniFile, AnotherUsersLockOnTheFolderHoldsNothing)
+{
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What any user who can read the folder could do: lock it and keep it.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
+    const int lockFile = open(FolderLockPath(dir.Path()).c_str(), O_RDWR | O_CREAT, 0644);
+    if (lockFile >= 0) flock(lockFile, LOCK_EX);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const auto path = dir.Path() / "t.ini";
+  EXPECT_NO_THROW(TIniFile(path).WriteString("S", "K", "v"));
+  EXPECT_EQ(ReadFile(path), "[S]\nK=v\n");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(IniFile, ALockHeldTooLongIsAWriteFailure)
+{
+  TTempDir dir;
+  const auto path = dir.Path() / "t.ini";
+  WriteFile(path, "[S]\nK=1\n");
+  // Another writer of this user that never lets go.
+  const TFolderLock holder(dir.Path());
+  ASSERT_TRUE(holder.Locked());
+  EXPECT_FALSE(TFolderLock(dir.Path(), std::chrono::milliseconds(50)).Locked());
+  try {
+    TIniFile(path).WriteString("S", "K", "2");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+  }
+  EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
+  EXPECT_EQ(ModeOf(FolderLockPath(dir.Path())), 0600u) << "the lock file is the user's alone";
 }
 
 #endif  // _WIN32

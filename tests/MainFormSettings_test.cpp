@@ -193,6 +193,27 @@ TEST(MainFormSettings, WriteFailureDuringSaveKeepsTheWindowOpen)
   EXPECT_EQ(s.Host.ErrorBoxes.back(), "Unable to write to " + path.string() + ".");
 }
 
+TEST(MainFormSettings, AReadOnlySettingsFileStaysAsItIsThroughSaveAndExit)
+{
+  TMainFormScenario s;
+  const std::string before = "[Settings]\r\nUpdateInterval=15\r\n[User]\r\nDomain=kept.example\r\n";
+  WriteText(s.IniPath(), before);
+  std::filesystem::permissions(s.IniPath(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  s.Start();
+  EXPECT_EQ(s.Host.DomainText(), "kept.example");
+  s.OpenSettings();
+  s.Host.SetDomainText("changed.example");
+  s.Host.SelectInterval("30");
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_TRUE(s.Host.Visible()) << "the edits stay in the window";
+  const std::string failure = "Unable to write to " + s.IniPath().string() + ".";
+  EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{failure});
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+  s.Host.Destroy();
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{failure, failure}));
+  EXPECT_EQ(ReadText(s.IniPath()), before) << "byte for byte";
+}
+
 // On Windows the entry is the Run value, which RegistryAutoStart_win32_test covers.
 TEST(MainFormSettings, SessionEndWhileABoxIsOpenKeepsTheLastSavedSettings)
 {

@@ -435,7 +435,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
   }
   // What a killed writer left behind goes at the next write.
   WriteSettingsFile(Ini_, Window_);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir_.Path()), {}), 2) << "the file and the key folder";
+  EXPECT_EQ(FilesBesideTheLock(Dir_.Path()), 2) << "the file and the key folder";
 }
 
 TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)

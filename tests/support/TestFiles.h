@@ -20,6 +20,15 @@ inline void WriteFile(const std::filesystem::path& Path, const std::string& Text
   std::ofstream(Path, std::ios::binary) << Text;
 }
 
+// What a folder holds besides the lock file writers share there: what a write leaves behind.
+inline long FilesBesideTheLock(const std::filesystem::path& Folder)
+{
+  long count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder))
+    if (entry.path().filename() != ".TavikDNSUpdater.lock") ++count;
+  return count;
+}
+
 // A window position held in memory, for ReadSettings and WriteSettings.
 struct TTestPlacement : platform::IWindowPlacement {
   int TopEdge = 100, LeftEdge = 200;
