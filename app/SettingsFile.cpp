@@ -77,9 +77,10 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
-  // The override receives the token: only a file nobody else can write may set it.
-  if (const auto endpoint = ParseServiceEndpoint(ini.ReadString("Service", "Host", ""))) {
-    if (OnlyOwnerCanWrite(IniPath)) SetServiceEndpoint(*endpoint);
+  // The override receives the token: only a file nobody else can write may set it, read as it was checked.
+  if (const std::optional<std::string> checked = ReadIfOnlyOwnerCanWrite(IniPath)) {
+    const std::optional<std::string> host = FindIniValue(*checked, "Service", "Host");
+    if (const auto endpoint = ParseServiceEndpoint(host.value_or(""))) SetServiceEndpoint(*endpoint);
   }
   // A read error on the way counts as much as one at the start.
   if (!LastRead.Unreadable) LastRead.Unreadable = ini.ExistsButUnreadable();

@@ -1,8 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 
-// True when Path belongs to the current user and no other account may write it:
-// on Linux the effective user owns it and its mode has no group or other write
-// bit; on Windows the current user owns it and its access list grants write
-// access to nobody but that user, SYSTEM and the Administrators.
-bool OnlyOwnerCanWrite(const std::filesystem::path& Path);
+// The whole file at Path, read through the one open handle whose owner and access
+// were checked, when only the current user can change it: on Linux the path is no
+// link, the effective user owns the file, its mode has no group or other write bit
+// and its folder is open to no other writer; on Windows the current user owns it and
+// its access list grants write access to nobody but that user, SYSTEM and the
+// Administrators. nullopt otherwise, or when it cannot be read.
+std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path);

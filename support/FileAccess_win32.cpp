@@ -5,6 +5,8 @@
 #include <sddl.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,18 +35,17 @@ bool IsWellKnown(PSID Sid, WELL_KNOWN_SID_TYPE Type)
 {
   return IsWellKnownSid(Sid, Type) != FALSE;
 }
-}  // namespace
 
-bool OnlyOwnerCanWrite(const std::filesystem::path& Path)
+// The security of the open file itself, so that what was checked is what gets read.
+bool OnlyOwnerCanWrite(HANDLE File)
 {
   std::vector<BYTE> user = CurrentUserSid();
   if (user.empty()) return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(Path.wstring().c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS)
+  if (GetSecurityInfo(File, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
   if (!owner || !EqualSid(owner, user.data())) return false;
@@ -69,4 +70,30 @@ bool OnlyOwnerCanWrite(const std::filesystem::path& Path)
     return false;
   }
   return true;
+}
+}  // namespace
+
+std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path)
+{
+  const HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> contents;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && OnlyOwnerCanWrite(file)) {
+    contents.emplace();
+    char buffer[16384];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+        contents.reset();
+        break;
+      }
+      if (n == 0) break;
+      contents->append(buffer, n);
+    }
+  }
+  CloseHandle(file);
+  return contents;
 }

@@ -492,12 +492,21 @@ TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     mode_t Mode;
     bool OtherOwner;
     bool Honoured;
+    bool Link = false;  // the settings file is a link to the file written
+    mode_t FolderMode = 0700;
   } cases[] = {
       {.Name = "private file", .Mode = 0600, .OtherOwner = false, .Honoured = true},
       {.Name = "readable by all", .Mode = 0644, .OtherOwner = false, .Honoured = true},
+      {.Name = "in a folder all may read", .Mode = 0600, .OtherOwner = false, .Honoured = true, .FolderMode = 0755},
       {.Name = "group may write", .Mode = 0660, .OtherOwner = false, .Honoured = false},
       {.Name = "others may write", .Mode = 0606, .OtherOwner = false, .Honoured = false},
       {.Name = "another user's file", .Mode = 0600, .OtherOwner = true, .Honoured = false},
+      {.Name = "a link to a private file", .Mode = 0600, .OtherOwner = false, .Honoured = false, .Link = true},
+      {.Name = "in a folder others may write, where the file can be swapped",
+       .Mode = 0600,
+       .OtherOwner = false,
+       .Honoured = false,
+       .FolderMode = 0777},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -508,16 +517,21 @@ TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     TTlsTestServer overriding(reply);
     SetServiceEndpoint(TServiceEndpoint{"127.0.0.1", builtIn.Port()});
     const size_t before = builtIn.Requests().size();
-    WriteFile(Ini_, "[Service]\nHost=127.0.0.1:" + std::to_string(overriding.Port()) + "\n");
-    ASSERT_EQ(chmod(Ini_.c_str(), c.Mode), 0);
+    const std::filesystem::path written = c.Link ? Dir_.Path() / "elsewhere.ini" : Ini_;
+    WriteFile(written, "[Service]\nHost=127.0.0.1:" + std::to_string(overriding.Port()) + "\n");
+    if (c.Link) std::filesystem::create_symlink(written, Ini_);
+    ASSERT_EQ(chmod(written.c_str(), c.Mode), 0);
+    ASSERT_EQ(chmod(Dir_.Path().c_str(), c.FolderMode), 0);
     if (c.OtherOwner) {
       ASSERT_EQ(chown(Ini_.c_str(), 65534, 65534), 0);
     }
     ReadSettingsFile(Ini_, Window_);
+    ASSERT_EQ(chmod(Dir_.Path().c_str(), 0700), 0);
     EXPECT_TRUE(UpdateDomain("a.example.org", "s3cr3t").Successful);
     EXPECT_EQ(overriding.Requests().size(), c.Honoured ? 1u : 0u) << "the token went to the overriding host";
     EXPECT_EQ(builtIn.Requests().size() - before, c.Honoured ? 0u : 1u);
     std::filesystem::remove(Ini_);
+    std::filesystem::remove(written);
   }
 }
 
