@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "support/Base64.h"
 #include "support/FileUtil.h"
+#include "support/LogUtil.h"
 #include "support/SecureWipe.h"
 #include "support/Utf16.h"
 
@@ -35,8 +37,19 @@ struct TKeyHolder {
 
 bool ReadKey(const std::filesystem::path& Path, TKey& Key)
 {
-  const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  // Non-blocking: a FIFO put at that path must not hold the start.
+  const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) Log("- Token key not used: " + Path.string() + " cannot be opened (" + std::strerror(errno) + ")");
+    return false;
+  }
+  // A key others could read or replace protects nothing.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    Log("- Token key not used: " + Path.string() + " is not a file that only this user can read and write");
+    close(fd);
+    return false;
+  }
   size_t done = 0;
   while (done < Key.size()) {
     const ssize_t n = read(fd, Key.data() + done, Key.size() - done);

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/Base64.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TokenProtection.h"
 
@@ -115,6 +117,45 @@ TEST_F(TokenProtection, NoKeyNoProtectedToken)
   std::filesystem::create_directories(Dir_.Path() / "data");
   std::ofstream(KeyFolder()) << "in the way";
   EXPECT_THROW(ProtectToken("t"), std::runtime_error);
+}
+
+TEST_F(TokenProtection, OnlyAPrivateKeyFileOfTheUserIsUsed)
+{
+  const std::string stored = ProtectToken("tok-private");
+  const std::filesystem::path key = KeyFolder() / "token.key";
+  const std::string bytes = [&] {
+    std::ifstream in(key, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  struct Case {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& Key);
+  } cases[] = {
+      {"readable by the group and others", [](const std::filesystem::path& Key) { chmod(Key.c_str(), 0644); }},
+      {"a FIFO in its place, nobody writing",
+       [](const std::filesystem::path& Key) {
+         std::filesystem::remove(Key);
+         ASSERT_EQ(mkfifo(Key.c_str(), 0600), 0);
+       }},
+      {"a folder in its place",
+       [](const std::filesystem::path& Key) {
+         std::filesystem::remove(Key);
+         std::filesystem::create_directory(Key);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Spoil(key);
+    TLogCapture log;
+    EXPECT_EQ(UnprotectToken(stored), std::nullopt) << "no hang, no use";
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_TRUE(log.Lines()[0].starts_with("- Token key not used: " + key.string())) << log.Lines()[0];
+    EXPECT_THROW(ProtectToken("new"), std::runtime_error) << "never a new key beside a spoilt one";
+    std::filesystem::remove_all(key);
+    std::ofstream(key, std::ios::binary) << bytes;
+    chmod(key.c_str(), 0600);
+    EXPECT_EQ(UnprotectToken(stored), "tok-private");
+  }
 }
 
 TEST_F(TokenProtection, RacingProcessesEndWithOneKey)
