@@ -38,6 +38,14 @@ std::string Http(const std::string& Status, const std::string& Body, const std::
   return "HTTP/1.1 " + Status + "\r\n" + Fields + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
+// A lookup let go by its test ends on its own thread; the next test must not find it still running.
+void WaitForNoHungLookup()
+{
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (HungLookups() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(HungLookups(), 0);
+}
+
 class TWaitLimit {
  public:
   explicit TWaitLimit(std::chrono::milliseconds Limit) { SetTlsWaitLimitForTests(Limit); }
@@ -378,6 +386,42 @@ TEST_F(UpdateDomainTest, NameResolutionCountsInsideTheExchangeLimit)
     gate->Open = true;
   }
   gate->Changed.notify_all();
+  SetHostLookupForTests(nullptr);
+  WaitForNoHungLookup();
+}
+
+TEST_F(UpdateDomainTest, OneHungLookupAtATime)
+{
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Started = 0;
+  };
+  auto gate = std::make_shared<TGate>();
+  SetHostLookupForTests([gate](const std::string&) {
+    std::unique_lock lock(gate->Lock);
+    ++gate->Started;
+    gate->Changed.wait_for(lock, 60s, [&] { return gate->Open; });
+    return std::vector<TIPv4Address>{};
+  });
+  const TExchangeLimit shortExchange(200ms);
+  SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed) << i;
+  EXPECT_EQ(HungLookups(), 1);
+  {
+    std::lock_guard lock(gate->Lock);
+    EXPECT_EQ(gate->Started, 1) << "every update left a resolver thread behind";
+    gate->Open = true;
+  }
+  gate->Changed.notify_all();
+  WaitForNoHungLookup();
+  // Once the hung one has ended, lookups start again.
+  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  {
+    std::lock_guard lock(gate->Lock);
+    EXPECT_EQ(gate->Started, 2);
+  }
   SetHostLookupForTests(nullptr);
 }
 

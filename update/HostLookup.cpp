@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -46,8 +47,12 @@ struct TPendingLookup {
   std::mutex Lock;
   std::condition_variable Done;
   bool Finished = false;
+  bool Abandoned = false;  // the caller stopped waiting
   std::vector<TIPv4Address> Addresses;
 };
+
+// Lookups whose caller gave up and that still run: while one hangs, no other starts.
+std::atomic<int> Hung{0};
 }  // namespace
 
 std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
@@ -59,6 +64,8 @@ std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
     lookup = Hook();
   }
   if (!lookup) lookup = SystemLookup;
+  // A resolver that hangs once would otherwise leave a thread behind for every later update.
+  if (Hung.load() > 0) return std::nullopt;
   auto pending = std::make_shared<TPendingLookup>();
   try {
     std::thread([pending, lookup = std::move(lookup), Host]() noexcept {
@@ -71,16 +78,23 @@ std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
       std::lock_guard lock(pending->Lock);
       pending->Addresses = std::move(addresses);
       pending->Finished = true;
+      if (pending->Abandoned) Hung.fetch_sub(1);
       pending->Done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
   std::unique_lock lock(pending->Lock);
-  if (!pending->Done.wait_until(lock, Deadline, [&] { return pending->Finished; })) return std::nullopt;
+  if (!pending->Done.wait_until(lock, Deadline, [&] { return pending->Finished; })) {
+    pending->Abandoned = true;
+    Hung.fetch_add(1);
+    return std::nullopt;
+  }
   if (pending->Addresses.empty()) return std::nullopt;
   return std::move(pending->Addresses);
 }
+
+int HungLookups() { return Hung.load(); }
 
 void SetHostLookupForTests(THostLookup Lookup)
 {

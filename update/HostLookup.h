@@ -16,9 +16,13 @@ using TIPv4Address = std::array<uint8_t, 4>;
 using THostLookup = std::function<std::vector<TIPv4Address>(const std::string& Host)>;
 
 // Host's IPv4 addresses, or nullopt when the name does not resolve before
-// Deadline (or no helper thread can be had). Never waits past Deadline.
+// Deadline (or no helper thread can be had, or an earlier lookup still hangs).
+// Never waits past Deadline.
 std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
                                                      std::chrono::steady_clock::time_point Deadline);
+
+// Lookups abandoned at their deadline that still run (at most one: none starts while one does).
+int HungLookups();
 
 // Tests only: resolve with Lookup instead of the system (nullptr: the system again).
 void SetHostLookupForTests(THostLookup Lookup);
