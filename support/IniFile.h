@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Longest text value a read gives, in UTF-16 code units (a 2048-unit buffer with its terminator).
+// The profile API's first read buffer, in UTF-16 code units (2047 and the terminator);
+// longer values are read again with room for the whole value.
 inline constexpr size_t kIniMaxValueUnits = 2047;
 
 // An INI file with the Windows profile API's observable rules: every read looks

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "support/FileUtil.h"
-#include "support/Utf16.h"
 
 TIniFile::~TIniFile() = default;
 
@@ -16,7 +15,8 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
   if (!contents && !missing) ReadFailed_ = true;
   std::optional<std::string> value;
   if (contents) value = FindIniValue(*contents, Section, Key);
-  return TruncateToUtf16Units(value ? *value : Default, kIniMaxValueUnits);
+  // Whole, however long: a cut protected token would be lost at the next write.
+  return std::string(value ? *value : Default);
 }
 
 bool TIniFile::ExistsButUnreadable() const

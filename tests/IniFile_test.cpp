@@ -149,7 +149,8 @@ TEST(IniFile, ReadsValuesByTheProfileRules)
       {"last line without line end", "[S]\nK=v", "S", "K", "v"},
       {"CR LF and byte-order mark", "\xEF\xBB\xBF[S]\r\nK=v\r\n", "S", "K", "v"},
       {"key before any section not seen", "K=v\n[S]\n", "S", "K", "<default>"},
-      {"over-long value cut at 2047 units", "[S]\nK=" + std::string(3000, 'd') + "\n", "S", "K", std::string(2047, 'd')},
+      {"a value beyond 2047 units read whole", "[S]\nK=" + std::string(9000, 'd') + "\n", "S", "K",
+       std::string(9000, 'd')},
   };
   TTempDir dir;
   const auto path = dir.Path() / "t.ini";

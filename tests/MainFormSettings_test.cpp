@@ -138,6 +138,28 @@ TEST(MainFormSettings, UnknownPositionLeavesTheStoredOneAsItWas)
   }
 }
 
+TEST(MainFormSettings, ALongTokenSurvivesSaveRestartAndAnotherSave)
+{
+  std::string token;
+  for (int i = 0; token.size() < 5000; ++i) token += "tok" + std::to_string(i) + "-";
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("a.example", token, "15", false);
+  s.Host.Destroy();
+  for (const char* pass : {"after a restart", "after a second save and restart"}) {
+    SCOPED_TRACE(pass);
+    ResetSettingsVariables();
+    s.Rebuild(s.Options());
+    s.Start();
+    EXPECT_EQ(Token, token);
+    EXPECT_EQ(s.Host.TokenText(), token);
+    s.SaveSettings("a.example", s.Host.TokenText(), "15", false);
+    s.Host.Destroy();
+    EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  }
+  EXPECT_EQ(ReadBack(s.IniPath()).Token, token);
+}
+
 TEST(MainFormSettings, ExitWritesTheSavedSettingsNotTheEdits)
 {
   TMainFormScenario s;
