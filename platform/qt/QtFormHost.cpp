@@ -29,6 +29,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "platform/qt/StatusNotifierItem.h"
 #include "platform/qt/TrayWatcher.h"
 #include "support/ExecutablePath.h"
 
@@ -130,6 +131,7 @@ TQtFormHost::TQtFormHost()
   TrayIcon_->setContextMenu(&Menu());
   TrayIcon_->show();
   TrayWatcher_ = std::make_unique<TTrayWatcher>([this] {
+    PlaceTrayIcon();
     OfferWindowMenu();
     Raise(&IFormEvents::TrayAvailabilityChange);
   });
@@ -143,7 +145,21 @@ void TQtFormHost::DestroyComponents()
 {
   MainPoster_->Close();
   FormTimer_->SetEnabled(false);
+  TrayShown_ = false;
   TrayIcon_->hide();
+  if (OwnItem_) OwnItem_->SetShown(false);
+}
+
+void TQtFormHost::PlaceTrayIcon()
+{
+  const bool own = TrayWatcher_ && TrayWatcher_->OwnItem();
+  TrayIcon_->setVisible(TrayShown_ && !own);
+  if (own && !OwnItem_) {
+    OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
+                                                     WithQtLineEnds(Hint_), [this](TMenuClick Click) { Raise(Click); });
+    OwnItem_->SetChecks(AutoStartEnabled_, UpdateOnNetworkChange_);
+  }
+  if (OwnItem_) OwnItem_->SetShown(TrayShown_ && own);
 }
 
 QMenu& TQtFormHost::Menu()
@@ -207,6 +223,7 @@ void TQtFormHost::ApplyMenuChecks()
     if (role == TMenuRole::Disabled) item->setChecked(!AutoStartEnabled_);
     if (role == TMenuRole::UpdateOnNetworkChange) item->setChecked(UpdateOnNetworkChange_);
   }
+  if (OwnItem_) OwnItem_->SetChecks(AutoStartEnabled_, UpdateOnNetworkChange_);
 }
 
 void TQtFormHost::OfferWindowMenu()
@@ -392,21 +409,27 @@ std::string TQtFormHost::IntervalText() const
   return FromQt(Window_ ? Window_->IntervalComboBox->currentText() : Controls_.Items.at(index));
 }
 
-void TQtFormHost::SetTrayVisible(bool Visible) { TrayIcon_->setVisible(Visible); }
-bool TQtFormHost::TrayVisible() const { return TrayIcon_->isVisible(); }
+void TQtFormHost::SetTrayVisible(bool Visible)
+{
+  TrayShown_ = Visible;
+  PlaceTrayIcon();
+}
+
+bool TQtFormHost::TrayVisible() const { return TrayShown_; }
 
 void TQtFormHost::SetTrayHint(const std::string& Hint)
 {
   if (Hint == Hint_) return;
   Hint_ = Hint;
   TrayIcon_->setToolTip(WithQtLineEnds(Hint));
+  if (OwnItem_) OwnItem_->SetToolTip(WithQtLineEnds(Hint));
 }
 
 std::string TQtFormHost::TrayHint() const { return Hint_; }
 
 void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
 {
-  if (!TrayIcon_->isVisible()) return;
+  if (!TrayShown_) return;
   ++BalloonCount_;
   LastBalloonKind_ = BalloonIcon(Kind);
   // The notification service keeps the notice in its history, and the icon keeps its looks.
@@ -422,6 +445,7 @@ void TQtFormHost::SetTrayWarning(bool Warning)
   if (Warning == Warning_) return;
   Warning_ = Warning;
   TrayIcon_->setIcon(Warning ? WarningIcon() : ApplicationIcon());
+  if (OwnItem_) OwnItem_->SetIcon(Warning ? WarningIcon() : ApplicationIcon());
 }
 
 bool TQtFormHost::TrayAvailable() const { return TrayWatcher_->Available(); }

@@ -22,6 +22,7 @@ class TSettingsWindow;
 class TSessionEndWatcher;
 
 namespace platform {
+class TStatusNotifierItem;
 class TTrayWatcher;
 }
 
@@ -126,6 +127,8 @@ class TQtFormHost final : public IFormHost {
   void FillMenu(QMenu& Menu, bool WithSettings);
   void ApplyMenuChecks();
   void OfferWindowMenu();
+  // Qt's icon, or our own StatusNotifierItem where a watcher came too late for Qt; never both.
+  void PlaceTrayIcon();
   void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
@@ -151,6 +154,8 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<QMenu> WindowMenu_;
   std::vector<std::pair<TMenuRole, QAction*>> MenuItems_;  // of both menus
   std::unique_ptr<QSystemTrayIcon> TrayIcon_;
+  std::unique_ptr<TStatusNotifierItem> OwnItem_;  // made when first needed
+  bool TrayShown_ = true;
   bool AutoStartEnabled_ = false;
   bool UpdateOnNetworkChange_ = false;
   std::string Hint_;

@@ -22,27 +22,24 @@ TTrayWatcher::TTrayWatcher(std::function<void()> OnChange) : OnChange_(std::move
 
   QDBusConnection bus = QDBusConnection::sessionBus();
   // Qt picks the protocol once, when the first tray icon is made: the same test, made right after.
-  if (bus.isConnected() && bus.interface())
+  if (bus.isConnected() && bus.interface()) {
     StatusNotifier_ = WatcherRegistered_ = bus.interface()->isServiceRegistered(kStatusNotifierWatcher);
-  if (StatusNotifier_) {
-    ServiceWatcher_ = std::make_unique<QDBusServiceWatcher>(
-        kStatusNotifierWatcher, bus,
-        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(ServiceWatcher_.get(), &QDBusServiceWatcher::serviceRegistered, [this] {
-      WatcherRegistered_ = true;
-      Recheck();
-    });
-    QObject::connect(ServiceWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered, [this] {
-      WatcherRegistered_ = false;
-      Recheck();
-    });
-  } else if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    ServiceWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus,
+                                                            QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(ServiceWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                     [this](const QString&, const QString&, const QString& NewOwner) {
+                       WatcherRegistered_ = !NewOwner.isEmpty();
+                       Recheck();
+                     });
+  }
+  if (!StatusNotifier_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
     // QPlatformNativeInterface is a QObject with no other base; its tray signal has no public type.
     auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
     if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
       QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), &Deferred_, SLOT(start()));
   }
-  Present_ = StatusNotifier_ ? WatcherRegistered_ : QSystemTrayIcon::isSystemTrayAvailable();
+  Present_ = PresentNow();
+  OwnItem_ = OwnItemNow();
 }
 
 TTrayWatcher::~TTrayWatcher() = default;
@@ -55,12 +52,19 @@ void TTrayWatcher::Assume(bool Available)
   if (OnChange_) OnChange_();
 }
 
+bool TTrayWatcher::PresentNow() const
+{
+  return WatcherRegistered_ || (!StatusNotifier_ && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
 void TTrayWatcher::Recheck()
 {
   if (Assumed_) return;
-  const bool now = StatusNotifier_ ? WatcherRegistered_ : QSystemTrayIcon::isSystemTrayAvailable();
-  if (now == Present_) return;
-  Present_ = now;
+  const bool present = PresentNow();
+  const bool ownItem = OwnItemNow();
+  if (present == Present_ && ownItem == OwnItem_) return;
+  Present_ = present;
+  OwnItem_ = ownItem;
   if (OnChange_) OnChange_();
 }
 

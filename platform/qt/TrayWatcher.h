@@ -10,8 +10,9 @@ class QDBusServiceWatcher;
 namespace platform {
 
 // Whether the desktop can show the tray icon now: a StatusNotifierItem watcher
-// when Qt chose that protocol at start, else an XEmbed tray's selection owner.
-// OnChange runs on the main thread after the answer changed.
+// when Qt chose that protocol at start, else an XEmbed tray's selection owner
+// or a watcher that came later, which our own item serves.
+// OnChange runs on the main thread after either answer changed.
 class TTrayWatcher {
  public:
   explicit TTrayWatcher(std::function<void()> OnChange);
@@ -20,16 +21,21 @@ class TTrayWatcher {
   TTrayWatcher& operator=(const TTrayWatcher&) = delete;
 
   bool Available() const { return Present_; }
+  // A watcher came after Qt chose XEmbed or nothing: our own item is the tray, as Qt's would be had it been there.
+  bool OwnItem() const { return OwnItem_; }
   // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
   void Assume(bool Available);
 
  private:
   void Recheck();
+  bool PresentNow() const;
+  bool OwnItemNow() const { return !StatusNotifier_ && WatcherRegistered_; }
 
   std::function<void()> OnChange_;
   bool StatusNotifier_ = false;
   bool WatcherRegistered_ = false;
   bool Present_ = false;
+  bool OwnItem_ = false;
   bool Assumed_ = false;
   std::unique_ptr<QDBusServiceWatcher> ServiceWatcher_;
   // Signals that only have string names land here and are looked at once the event is handled.

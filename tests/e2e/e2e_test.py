@@ -183,10 +183,7 @@ class Desktop:
         check(self.env["DBUS_SESSION_BUS_ADDRESS"], "the D-Bus session did not start")
         self.start(["dunst"])
         if tray == "xfce":
-            channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
-            os.makedirs(channels)
-            with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
-                f.write(XFCE_PANEL_CONFIG)
+            self.write_panel_config()
             self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
             self.start_panel()
         elif tray == "trayer":
@@ -194,6 +191,13 @@ class Desktop:
         else:
             # A window manager, so that a window can be minimised to a taskbar entry.
             self.start_host("window manager", ["xfwm4", "--compositor=off"], lambda: self.x.selection_owned("WM_S0"))
+
+    def write_panel_config(self):
+        """xfce4-panel with its Status Tray alone, for start_panel."""
+        channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channels, exist_ok=True)
+        with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
+            f.write(XFCE_PANEL_CONFIG)
 
     def start_trayer(self):
         process = self.start_host("tray host", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
@@ -397,6 +401,96 @@ class SystemBus:
         self.connection.close_sync(None)
         self.daemon.terminate()
         self.daemon.wait(5)
+
+
+class WaylandDesktop(Desktop):
+    """A headless Weston with a private D-Bus session and no X display; Qt draws through its wayland platform."""
+
+    SOCKET = "wayland-tavik"
+
+    def set_up(self, tray):
+        folder = self.folder
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.path.join(folder, "home"),
+            "LANG": "C.UTF-8",
+            "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+            "XDG_DATA_HOME": os.path.join(folder, "data"),
+            "XDG_CACHE_HOME": os.path.join(folder, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
+            "WAYLAND_DISPLAY": self.SOCKET,
+            "QT_QPA_PLATFORM": "wayland",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        check(self.env["DBUS_SESSION_BUS_ADDRESS"], "the D-Bus session did not start")
+        socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], self.SOCKET)
+        self.start_host("compositor", ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}",
+                                       "--idle-time=0"], lambda: os.path.exists(socket_path))
+
+    def start_watcher(self):
+        """The stand-in StatusNotifierWatcher and host, a process of its own as a panel is."""
+        self.watcher = self.start_host("StatusNotifierItem watcher",
+                                       [sys.executable, os.path.abspath(__file__), "--status-notifier-watcher"],
+                                       self.status_notifier_host_ready)
+        return self.watcher
+
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+def run_status_notifier_watcher():
+    """Owns org.kde.StatusNotifierWatcher on the session bus as a panel's watcher does, until SIGTERM:
+    items register by bus name or object path and leave when their name goes."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    items = {}
+
+    def emit(name, item):
+        connection.emit_signal(None, "/StatusNotifierWatcher", interface.name, name, GLib.Variant("(s)", (item,)))
+
+    def method_call(connection, sender, path, interface_name, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = parameters.unpack()[0]
+            bus_name, object_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+            item = bus_name + object_path
+            if item not in items:
+                def vanished(connection, name, item=item):
+                    Gio.bus_unwatch_name(items.pop(item))
+                    emit("StatusNotifierItemUnregistered", item)
+                items[item] = Gio.bus_watch_name_on_connection(connection, bus_name, Gio.BusNameWatcherFlags.NONE,
+                                                               None, vanished)
+                emit("StatusNotifierItemRegistered", item)
+        invocation.return_value(None)
+
+    def get_property(connection, sender, path, interface_name, name):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", list(items)),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    connection.register_object("/StatusNotifierWatcher", interface, method_call, get_property, None)
+    Gio.bus_own_name_on_connection(connection, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                   None, None)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+    return 0
 
 
 def settings_path(desktop):
@@ -876,6 +970,111 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def check_item_reads_as_qts(desktop, item):
+    """Title, Id, tooltip and menu labels as Qt's own item gives them (scenario_status_notifier)."""
+    service, path = item.split("/", 1)
+    reply = lambda name: dbus_property(desktop.env, service, "/" + path, "org.kde.StatusNotifierItem", name)
+    check(dbus_strings(reply("Title")) == [WINDOW_NAME], f"Title {reply('Title')}")
+    check(dbus_strings(reply("Id")) == [WINDOW_NAME], f"Id {reply('Id')}")
+    tooltip = dbus_strings(reply("ToolTip"))
+    check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown"], f"ToolTip {tooltip}")
+    status = StatusItem(desktop, item)
+    try:
+        labels = list(status.menu_ids())
+    finally:
+        status.close()
+    check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+                     "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
+
+
+def own_item(program):
+    """Our own item as a watcher lists it; Qt's would be listed by its connection's unique name."""
+    return f"org.kde.StatusNotifierItem-{program.process.pid}-1/StatusNotifierItem"
+
+
+def on_session_bus(desktop, pid):
+    names = dbus_strings(dbus_call(desktop.env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.ListNames"))
+    return any(f"uint32 {pid}\n" in (dbus_call(desktop.env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}")
+                                      or "") for name in names if name.startswith(":"))
+
+
+def write_set_up_settings(desktop, port, extra=""):
+    """Set up with a token, so that without a tray the window waits minimised; updates go to port."""
+    write_service_override(desktop, port)
+    with open(settings_path(desktop), "a") as f:
+        f.write(f"[Settings]\nUpdateInterval=60\n[User]\nDomain=late.example.org\nToken=t\n{extra}")
+
+
+def scenario_late_status_notifier(desktop, binary, artifacts, ca):
+    """No tray at start under xfwm4: the set-up window waits minimised. xfce4-panel comes later, after Qt chose
+    its protocol: our own StatusNotifierItem registers, reads as Qt's, and its menu works; the panel goes and
+    the window is back on the taskbar."""
+    server = update_server(ca)
+    write_set_up_settings(desktop, server.port)
+    program = start_program(desktop, [binary], "program", {"SSL_CERT_FILE": ca.ca_cert})
+    try:
+        window = wait_for("the window on the taskbar", lambda: desktop.window_by_name(WINDOW_NAME))
+        wait_for("the window to wait minimised", lambda: desktop.minimized(window))
+
+        desktop.write_panel_config()
+        desktop.start_panel()
+        items = wait_for("the program's own StatusNotifierItem", desktop.status_notifier_items, timeout=10)
+        check(items == [own_item(program)], f"items {items}")
+        wait_for("the minimised window to give way to the item",
+                 lambda: not desktop.viewable(window) and not desktop.minimized(window))
+        check_item_reads_as_qts(desktop, items[0])
+
+        item = StatusItem(desktop, items[0])
+        try:
+            item.click("&Force update")
+        finally:
+            item.close()
+        wait_for("the update request", lambda: server.targets, timeout=15)
+        time.sleep(1)
+        check(len(server.targets) == 1, f"{len(server.targets)} requests for one click")
+        panel = desktop.xfce_panel()
+        if panel:
+            run(["import", "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*panel),
+                 os.path.join(artifacts, "late-sni-panel-icon.png")], desktop.env)
+
+        desktop.panel.terminate()
+        desktop.panel.wait(10)
+        wait_for("the window back on the taskbar when the panel goes", lambda: desktop.minimized(window))
+        program.process.send_signal(signal.SIGTERM)
+        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+    finally:
+        program.kill()
+        server.close()
+
+
+def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
+    """On Wayland (headless Weston, no X display) with no tray at start: a StatusNotifierItem watcher that comes
+    later gets our own item, which reads as Qt's; the stored window place is kept byte for byte at the end."""
+    server = update_server(ca)
+    # Written back, even unchanged, "0123" would read "123".
+    place = "[Window]\nTop=0123\nLeft=-45\n"
+    write_set_up_settings(desktop, server.port, place)
+    program = start_program(desktop, [binary], "program", {"SSL_CERT_FILE": ca.ca_cert})
+    try:
+        # Qt has chosen its tray once the program is on the session bus.
+        wait_for("the program on the session bus", lambda: on_session_bus(desktop, program.process.pid))
+        time.sleep(1)
+        check(program.running(), f"the program ended on Wayland: {program.output()}")
+        desktop.start_watcher()
+        items = wait_for("the program's own StatusNotifierItem", desktop.status_notifier_items, timeout=10)
+        check(items == [own_item(program)], f"items {items}")
+        check_item_reads_as_qts(desktop, items[0])
+        program.process.send_signal(signal.SIGTERM)
+        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+    finally:
+        program.kill()
+        server.close()
+    _, text = read_settings(desktop)
+    check(re.search(r"^\[Window\]\r?\nTop=0123\r?\nLeft=-45\r?$", text, re.M), f"the window place changed: {text}")
+
+
 def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
     """Notifications off, on xfce4-panel's Status Tray: a failed forced update badges the item and adds a
     tooltip line, with no notice; a success clears both and moves the stamp; the log holds both outcomes
@@ -1060,16 +1259,22 @@ SCENARIOS = {
     "outcome_on_icon": scenario_outcome_on_icon,
     "desktop_actions": scenario_desktop_actions,
     "network_change": scenario_network_change,
+    "late_status_notifier": scenario_late_status_notifier,
+    "wayland_late_status_notifier": scenario_wayland_late_status_notifier,
     "no_display": None,
 }
 # Scenarios on a desktop that starts without a tray host.
-WITHOUT_TRAY = {"no_tray"}
+WITHOUT_TRAY = {"no_tray", "late_status_notifier"}
+# Scenarios on a Wayland compositor without X.
+WAYLAND_SCENARIOS = {"wayland_late_status_notifier"}
 
 # Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
 XFCE_SCENARIOS = {"status_notifier", "outcome_on_icon"}
 
 
 def main():
+    if sys.argv[1:] == ["--status-notifier-watcher"]:
+        return run_status_notifier_watcher()
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
@@ -1085,7 +1290,7 @@ def main():
             return 0
         ca = TestCa(folder)
         tray = "xfce" if args.scenario in XFCE_SCENARIOS else None if args.scenario in WITHOUT_TRAY else "trayer"
-        desktop = Desktop(folder, tray)
+        desktop = (WaylandDesktop if args.scenario in WAYLAND_SCENARIOS else Desktop)(folder, tray)
         SCENARIOS[args.scenario](desktop, os.path.abspath(args.program), args.artifacts, ca)
     except Failure as failure:
         print(f"FAILED {args.scenario}: {failure}", file=sys.stderr)

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,8 +19,8 @@
 #include "support/SettingsVariables.h"
 #include "support/TempDir.h"
 
-// Whether the desktop has a tray host when the program starts.
-enum class TTray { Present, Absent };
+// Whether the desktop has a tray host when the program starts; Watched leaves the answer to the desktop's bus.
+enum class TTray { Present, Absent, Watched };
 
 template <TTray Tray>
 class TQtFormTest : public ::testing::Test {
@@ -30,11 +31,14 @@ class TQtFormTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (Dir_.Path() / "data").c_str(), 1);
     ResetSettingsVariables();
     Host_ = std::make_unique<platform::TQtFormHost>();
-    Host_->AssumeTray(Tray == TTray::Present);
+    if (Tray != TTray::Watched) Host_->AssumeTray(Tray == TTray::Present);
     TMainFormOptions options;
     options.SettingsPath = IniPath();
     options.AutoStartDir = Dir_.Path() / "autostart";
-    options.Update = [](const std::string&, const std::string&) { return TUpdateResult{}; };
+    options.Update = [this](const std::string&, const std::string&) {
+      ++Updates_;
+      return TUpdateResult{};
+    };
     Form_ = std::make_unique<TMainForm>(*Host_, options);
     Host_->Attach(Form_.get());
     platform::CallGuarded(*Host_, [this] { Form_->FormCreate(); });
@@ -61,4 +65,5 @@ class TQtFormTest : public ::testing::Test {
   TTempDir Dir_;
   std::unique_ptr<platform::TQtFormHost> Host_;
   std::unique_ptr<TMainForm> Form_;
+  std::atomic<int> Updates_{0};  // counted on the worker thread
 };

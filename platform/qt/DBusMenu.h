@@ -1,0 +1,100 @@
+#pragma once
+// The tray menu exported as com.canonical.dbusmenu, for a StatusNotifierItem host to draw.
+#include <functional>
+
+#include <QDBusVariant>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// One item's properties: (ia{sv}).
+struct TDBusMenuItem {
+  int Id = 0;
+  QVariantMap Properties;
+};
+using TDBusMenuItems = QList<TDBusMenuItem>;
+
+// Properties an item no longer has: (ias).
+struct TDBusMenuItemKeys {
+  int Id = 0;
+  QStringList Names;
+};
+using TDBusMenuItemKeysList = QList<TDBusMenuItemKeys>;
+
+// An item with its children, each wrapped in a variant: (ia{sv}av).
+struct TDBusMenuLayout {
+  int Id = 0;
+  QVariantMap Properties;
+  QList<TDBusMenuLayout> Children;
+};
+
+// One of a group of events: (isvu).
+struct TDBusMenuEvent {
+  int Id = 0;
+  QString EventId;
+  QDBusVariant Data;
+  uint Timestamp = 0;
+};
+using TDBusMenuEvents = QList<TDBusMenuEvent>;
+
+using TMenuClick = void (IFormEvents::*)();
+
+// Items are numbered as kTrayMenu lists them, from 1; 0 is the menu itself.
+class TDBusMenu final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+  Q_PROPERTY(uint Version READ Version)
+  Q_PROPERTY(QString TextDirection READ TextDirection)
+  Q_PROPERTY(QString Status READ Status)
+  Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
+
+ public:
+  explicit TDBusMenu(std::function<void(TMenuClick)> Raise);
+  static void RegisterTypes();
+
+  // The host's check marks: the autostart pair and the wake-up option.
+  void SetChecks(bool AutoStart, bool UpdateOnNetworkChange);
+
+  uint Version() const { return 3; }
+  QString TextDirection() const { return QStringLiteral("ltr"); }
+  QString Status() const { return QStringLiteral("normal"); }
+  QStringList IconThemePath() const { return {}; }
+
+ public Q_SLOTS:
+  uint GetLayout(int ParentId, int RecursionDepth, const QStringList& PropertyNames, platform::TDBusMenuLayout& Layout);
+  // Spelled out: D-Bus finds the types by these names.
+  QList<platform::TDBusMenuItem> GetGroupProperties(const QList<int>& Ids, const QStringList& PropertyNames);
+  QDBusVariant GetProperty(int Id, const QString& Name);
+  void Event(int Id, const QString& EventId, const QDBusVariant& Data, uint Timestamp);
+  QList<int> EventGroup(const QList<platform::TDBusMenuEvent>& Events);
+  bool AboutToShow(int Id);
+  QList<int> AboutToShowGroup(const QList<int>& Ids, QList<int>& IdErrors);
+
+ Q_SIGNALS:
+  void ItemsPropertiesUpdated(const QList<platform::TDBusMenuItem>& UpdatedProps,
+                              const QList<platform::TDBusMenuItemKeys>& RemovedProps);
+  void LayoutUpdated(uint Revision, int Parent);
+  void ItemActivationRequested(int Id, uint Timestamp);
+
+ private:
+  bool Known(int Id) const;
+  QVariantMap Properties(int Id) const;
+  TDBusMenuLayout Layout(int Id, int Depth) const;
+
+  std::function<void(TMenuClick)> Raise_;
+  bool AutoStart_ = false;
+  bool UpdateOnNetworkChange_ = false;
+  uint Revision_ = 1;
+};
+
+}  // namespace platform
+
+Q_DECLARE_METATYPE(platform::TDBusMenuItem)
+Q_DECLARE_METATYPE(platform::TDBusMenuItemKeys)
+Q_DECLARE_METATYPE(platform::TDBusMenuLayout)
+Q_DECLARE_METATYPE(platform::TDBusMenuEvent)
