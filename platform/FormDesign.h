@@ -17,6 +17,7 @@ enum class TControlRole { Save, Domain, Token, Notification, Interval, Cancel };
 
 struct TControlDesign {
   TControlRole Role;
+  const char* AccessibleName = nullptr;  // what a screen reader says the control is
   const char* Caption = nullptr;
   const char* Hint = nullptr;  // the grey text while empty
   void (IFormEvents::*Click)() = nullptr;  // a button's handler
@@ -27,12 +28,20 @@ struct TControlDesign {
 
 // In tab order.
 inline constexpr TControlDesign kSettingsControls[] = {
-    {.Role = TControlRole::Save, .Caption = "&Save", .Click = &IFormEvents::SaveBtnClick, .Default = true},
-    {.Role = TControlRole::Domain, .Hint = "Domain"},
-    {.Role = TControlRole::Token, .Hint = "Token", .Masked = true},
-    {.Role = TControlRole::Notification, .Caption = "Update notification"},
-    {.Role = TControlRole::Interval, .Hint = "Update interval"},
-    {.Role = TControlRole::Cancel, .Caption = "&Cancel", .Click = &IFormEvents::CancelBtnClick, .Cancel = true},
+    {.Role = TControlRole::Save,
+     .AccessibleName = "Save",
+     .Caption = "&Save",
+     .Click = &IFormEvents::SaveBtnClick,
+     .Default = true},
+    {.Role = TControlRole::Domain, .AccessibleName = "Domain", .Hint = "Domain"},
+    {.Role = TControlRole::Token, .AccessibleName = "Token", .Hint = "Token", .Masked = true},
+    {.Role = TControlRole::Notification, .AccessibleName = "Update notification", .Caption = "Update notification"},
+    {.Role = TControlRole::Interval, .AccessibleName = "Update interval", .Hint = "Update interval"},
+    {.Role = TControlRole::Cancel,
+     .AccessibleName = "Cancel",
+     .Caption = "&Cancel",
+     .Click = &IFormEvents::CancelBtnClick,
+     .Cancel = true},
 };
 
 constexpr TControlRole DefaultControl()

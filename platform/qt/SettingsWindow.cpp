@@ -1,5 +1,7 @@
 #include "platform/qt/SettingsWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -41,6 +43,31 @@ class TSingleLineValidator final : public QValidator {
   }
 };
 
+// The interval list named for what it sets, its chosen item as its value; on Linux Qt names
+// a list by its current item and leaves the rest to a label the design does not have.
+class TIntervalAccessible final : public QAccessibleWidget {
+ public:
+  explicit TIntervalAccessible(QComboBox* List) : QAccessibleWidget(List, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text Kind) const override
+  {
+    auto* list = static_cast<QComboBox*>(widget());
+    if (Kind == QAccessible::Name) return list->accessibleName();
+    if (Kind == QAccessible::Value) return list->currentText();
+    return QAccessibleWidget::text(Kind);
+  }
+};
+
+// A screen reader meets the window as a dialog named by its title, not as a bare filler.
+QAccessibleInterface* SettingsWindowAccessible(const QString& /*Class*/, QObject* Object)
+{
+  if (auto* window = dynamic_cast<TSettingsWindow*>(Object))
+    return new QAccessibleWidget(window, QAccessible::Dialog, window->windowTitle());
+  auto* list = qobject_cast<QComboBox*>(Object);
+  if (list && dynamic_cast<TSettingsWindow*>(list->window()) && list == static_cast<TSettingsWindow*>(list->window())->IntervalComboBox)
+    return new TIntervalAccessible(list);
+  return nullptr;
+}
+
 // The design's spacing at 96 DPI: 8 to the edges, 6 between controls.
 constexpr int kMargin = 8;
 constexpr int kSpacing = 6;
@@ -57,10 +84,16 @@ TSettingsWindow::TSettingsWindow()
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   // No font of our own: the desktop's, whatever it is; the layouts make room for what its texts measure.
 
+  setAccessibleName(windowTitle());
+  static const bool factory = (QAccessible::installFactory(SettingsWindowAccessible), true);
+  (void)factory;
   // Created in tab order, so focus follows the same chain.
   QWidget* previous = nullptr;
   for (const platform::TControlDesign& design : platform::kSettingsControls) {
     QWidget* control = MakeControl(design);
+    control->setAccessibleName(QString::fromUtf8(design.AccessibleName));
+    // Enter and Esc keep their meaning on every control, whatever the style lets a control do with them.
+    if (!design.Click) control->installEventFilter(this);
     if (previous) setTabOrder(previous, control);
     previous = control;
   }
@@ -205,6 +238,18 @@ void TSettingsWindow::contextMenuEvent(QContextMenuEvent* Event)
     return;
   }
   WindowMenu_->popup(Event->globalPos());
+}
+
+bool TSettingsWindow::eventFilter(QObject* Watched, QEvent* Event)
+{
+  if (Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+      keyPressEvent(static_cast<QKeyEvent*>(Event));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TSettingsWindow::keyPressEvent(QKeyEvent* Event)

@@ -44,6 +44,7 @@ class TSettingsWindow : public QWidget {
   void closeEvent(QCloseEvent* Event) override;
   void contextMenuEvent(QContextMenuEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   QWidget* MakeControl(const platform::TControlDesign& Design);

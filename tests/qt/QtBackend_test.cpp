@@ -1,4 +1,8 @@
+#include <QAccessible>
 #include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -9,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -281,6 +286,117 @@ TEST(SettingsWindow, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters)
   QTest::keyClicks(window.TokenTextEdit, QStringLiteral("ab"));
   QTest::keyClick(window.TokenTextEdit, Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(window.TokenTextEdit->text().toStdString(), "ab");
+}
+
+// The styles a Linux desktop may give the window; the platform theme's own style comes with it.
+std::vector<QString> DesktopStyles()
+{
+  std::vector<QString> styles{QStringLiteral("Fusion"), QStringLiteral("Windows")};
+  if (const QString theme = qEnvironmentVariable("QT_QPA_PLATFORMTHEME"); !theme.isEmpty()) styles.push_back(QString());
+  return styles;
+}
+
+// Runs Check once under each style, the application's own style restored afterwards.
+void UnderEachStyle(const std::function<void(const QString&)>& Check)
+{
+  const QString original = QApplication::style()->name();
+  for (const QString& style : DesktopStyles()) {
+    SCOPED_TRACE(style.isEmpty() ? std::string("platform theme") : style.toStdString());
+    if (!style.isEmpty()) QApplication::setStyle(QStyleFactory::create(style));
+    Check(style);
+  }
+  QApplication::setStyle(QStyleFactory::create(original));
+}
+
+TEST(SettingsWindow, EveryControlSaysWhatItIsToAScreenReader)
+{
+  UnderEachStyle([](const QString&) {
+    TSettingsWindow window;
+    window.IntervalComboBox->addItems({"No update", "5", "15"});
+    window.IntervalComboBox->setCurrentIndex(2);
+    window.TokenTextEdit->setText(QStringLiteral("tok-secret"));
+    window.show();
+    struct Case {
+      QWidget* Control;
+      QAccessible::Role Role;
+      const char* Name;
+    } cases[] = {
+        {&window, QAccessible::Dialog, "Tavik DNS Updater"},
+        {window.SaveBtn, QAccessible::Button, "Save"},
+        {window.DomainTextEdit, QAccessible::EditableText, "Domain"},
+        {window.TokenTextEdit, QAccessible::EditableText, "Token"},
+        {window.NotificationCheckBox, QAccessible::CheckBox, "Update notification"},
+        {window.IntervalComboBox, QAccessible::ComboBox, "Update interval"},
+        {window.CancelBtn, QAccessible::Button, "Cancel"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      QAccessibleInterface* control = QAccessible::queryAccessibleInterface(c.Control);
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(control->role(), c.Role);
+      EXPECT_EQ(control->text(QAccessible::Name).toStdString(), c.Name);
+    }
+    QAccessibleInterface* token = QAccessible::queryAccessibleInterface(window.TokenTextEdit);
+    EXPECT_TRUE(token->state().passwordEdit);
+    EXPECT_EQ(token->text(QAccessible::Value).indexOf(QStringLiteral("secret")), -1) << "the token is never read out";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.IntervalComboBox)->text(QAccessible::Value).toStdString(),
+              "15")
+        << "the value is the chosen item";
+  });
+}
+
+TEST(SettingsWindow, EnterAndEscKeepTheirMeaningUnderEveryStyle)
+{
+  UnderEachStyle([](const QString&) {
+    struct Case {
+      const char* Name;
+      QWidget* (*Focus)(TSettingsWindow&);
+      Qt::Key Key;
+      int Save;
+      int Cancel;
+    } cases[] = {
+        {"Enter on the check box", [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; },
+         Qt::Key_Return, 1, 0},
+        {"keypad Enter on the closed list", [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; },
+         Qt::Key_Enter, 1, 0},
+        {"Esc on the closed list", [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; },
+         Qt::Key_Escape, 0, 1},
+        {"Enter on Cancel", [](TSettingsWindow& w) -> QWidget* { return w.CancelBtn; }, Qt::Key_Return, 0, 1},
+        {"Esc on the check box", [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; },
+         Qt::Key_Escape, 0, 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TSettingsWindow window;
+      window.IntervalComboBox->addItems({"No update", "5", "10"});
+      TClicks clicks;
+      CountClicks(window, clicks);
+      window.show();
+      QWidget* target = c.Focus(window);
+      target->setFocus();
+      const bool checked = window.NotificationCheckBox->isChecked();
+      QTest::keyClick(target, c.Key);
+      EXPECT_EQ(clicks.Save, c.Save);
+      EXPECT_EQ(clicks.Cancel, c.Cancel);
+      EXPECT_EQ(window.NotificationCheckBox->isChecked(), checked) << "a key meant for the window toggled the box";
+    }
+
+    // With the list open, the first Esc closes the list and only the second one cancels.
+    TSettingsWindow window;
+    window.IntervalComboBox->addItems({"No update", "5", "10"});
+    TClicks clicks;
+    CountClicks(window, clicks);
+    window.show();
+    window.IntervalComboBox->setFocus();
+    window.IntervalComboBox->showPopup();
+    QWidget* popup = window.IntervalComboBox->view();
+    ASSERT_TRUE(popup->isVisible());
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(clicks.Cancel, 0);
+    QTest::keyClick(window.IntervalComboBox, Qt::Key_Escape);
+    EXPECT_EQ(clicks.Cancel, 1);
+  });
 }
 
 TEST(SettingsWindow, TabOrderFollowsTheDesign)
