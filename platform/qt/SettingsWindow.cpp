@@ -62,9 +62,9 @@ QAccessibleInterface* SettingsWindowAccessible(const QString& /*Class*/, QObject
 {
   if (auto* window = dynamic_cast<TSettingsWindow*>(Object))
     return new QAccessibleWidget(window, QAccessible::Dialog, window->windowTitle());
+  // The window's one list, whenever it is first asked about.
   auto* list = qobject_cast<QComboBox*>(Object);
-  if (list && dynamic_cast<TSettingsWindow*>(list->window()) && list == static_cast<TSettingsWindow*>(list->window())->IntervalComboBox)
-    return new TIntervalAccessible(list);
+  if (list && dynamic_cast<TSettingsWindow*>(list->parentWidget())) return new TIntervalAccessible(list);
   return nullptr;
 }
 
@@ -81,12 +81,13 @@ TSettingsWindow::TSettingsWindow()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint)
 {
+  // Before the title: setting it makes the window's interface, which is then kept.
+  static const bool factory = (QAccessible::installFactory(SettingsWindowAccessible), true);
+  (void)factory;
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   // No font of our own: the desktop's, whatever it is; the layouts make room for what its texts measure.
 
   setAccessibleName(windowTitle());
-  static const bool factory = (QAccessible::installFactory(SettingsWindowAccessible), true);
-  (void)factory;
   // Created in tab order, so focus follows the same chain.
   QWidget* previous = nullptr;
   for (const platform::TControlDesign& design : platform::kSettingsControls) {
