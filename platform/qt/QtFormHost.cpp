@@ -29,6 +29,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
+#include "platform/qt/StartupNotification.h"
 #include "platform/qt/StatusNotifierItem.h"
 #include "platform/qt/TrayWatcher.h"
 #include "support/ExecutablePath.h"
@@ -273,15 +274,6 @@ void TQtFormHost::InstanceRequest(const TInstanceRequest& Request)
   Dispatch_.Request(Request);
 }
 
-void TQtFormHost::UseActivationToken()
-{
-  const std::string token = std::exchange(ActivationToken_, {});
-  if (token.empty()) return;
-  // Qt's xdg-activation support takes the token from here at the next activation.
-  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-    qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
-}
-
 QPoint TQtFormHost::Position() const { return Window_ ? Window_->pos() : Controls_.Position; }
 
 void TQtFormHost::MoveTo(QPoint Position)
@@ -308,11 +300,15 @@ void TQtFormHost::Show()
 {
   if (!Visible()) Dispatch_.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
-  UseActivationToken();
+  // The latest second start's launcher token, used once: Wayland's goes to Qt's xdg-activation support.
+  const std::string token = std::exchange(ActivationToken_, {});
+  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  if (!token.empty() && wayland) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
+  if (!token.empty() && !wayland) ActivateForStartupId(window, token);
   // Where the desktop refuses to hand over the focus, the taskbar entry at least asks for attention.
   QTimer::singleShot(kActivationGraceMSecs, Window_.get(), [this] {
     if (Window_ && Window_->isVisible() && !Window_->isActiveWindow()) QApplication::alert(Window_.get());

@@ -134,8 +134,6 @@ class TQtFormHost final : public IFormHost {
   TSettingsWindow& SettingsWindow();
   QWidget* BoxOwner() const;
   QPoint Position() const;
-  // Hands the launcher's token to the window system before the window asks to come forward.
-  void UseActivationToken();
   void MoveTo(QPoint Position);
 
   struct TControls {

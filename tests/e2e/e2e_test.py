@@ -10,6 +10,7 @@ import argparse
 import configparser
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
@@ -110,6 +111,34 @@ class XDisplay:
     def selection_owned(self, selection):
         atom = self.xlib.XInternAtom(self.display, selection.encode(), 0)
         return self.xlib.XGetSelectionOwner(self.display, atom) != 0
+
+    def server_time(self):
+        """The X server's time now, as a launcher puts it into a startup id."""
+        xlib = self.xlib
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+        xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                             ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        window = xlib.XCreateSimpleWindow(self.display, xlib.XDefaultRootWindow(self.display), 0, 0, 1, 1, 0, 0, 0)
+        property_change_mask, property_notify, string_type = 1 << 22, 28, 31
+        xlib.XSelectInput(self.display, window, property_change_mask)
+        xlib.XChangeProperty(self.display, window, self.xlib.XInternAtom(self.display, b"TAVIK_TIME", 0), string_type,
+                             8, 0, b"x", 1)
+        event = ctypes.create_string_buffer(192)
+        while True:
+            xlib.XNextEvent(self.display, event)
+            if ctypes.c_int.from_buffer(event, 0).value == property_notify:
+                # XPropertyEvent: type, serial, send_event, display, window, atom, then the time.
+                stamp = ctypes.c_ulong.from_buffer(event, 48).value
+                break
+        xlib.XDestroyWindow(self.display, window)
+        return stamp
 
     def close(self):
         self.xlib.XCloseDisplay(self.display)
@@ -1182,6 +1211,65 @@ def scenario_desktop_actions(desktop, binary, artifacts, ca):
         server.close()
 
 
+def scenario_startup_id(desktop, binary, artifacts, ca):
+    """Without a tray, under xfwm4 with focus-stealing prevention on: a second start whose launcher gave
+    it a startup id brings the minimised window back, focused, and answers that launch."""
+    os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
+    with open(settings_path(desktop), "w") as f:
+        f.write(f"[Settings]\nUpdateInterval=60\n[User]\nDomain=a.example.org\nToken=t\n"
+                f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
+    program = start_program(desktop, [binary], "program")
+    try:
+        window = wait_for("the window on the taskbar", lambda: desktop.window_by_name(WINDOW_NAME))
+        wait_for("the window to wait minimised", lambda: desktop.minimized(window))
+        result = run(["xfconf-query", "-c", "xfwm4", "-p", "/general/prevent_focus_stealing", "-n", "-t", "bool",
+                      "-s", "true"], desktop.env)
+        check(result.returncode == 0, f"focus-stealing prevention not set: {result.stderr}")
+        # The user works in another window meanwhile.
+        desktop.start(["xmessage", "-center", "another program"])
+        other = wait_for("another window", lambda: desktop.visible_window("xmessage"))
+        desktop.xdotool("windowactivate", "--sync", other)
+        desktop.xdotool("mousemove", "--window", other, "5", "5")
+        desktop.xdotool("click", "1")
+        startup_id = f"launcher-1_TIME{desktop.x.server_time()}"
+        second = start_program(desktop, [binary], "second", {"DESKTOP_STARTUP_ID": startup_id})
+        check(second.exit_code(5) == 0, "a second start did not end at once with 0")
+        wait_for("the window back in front", lambda: not desktop.minimized(window) and desktop.viewable(window))
+        desktop.wait_focused(window)
+        claimed = run(["xprop", "-id", window, "_NET_STARTUP_ID"], desktop.env).stdout
+        check(f'"{startup_id}"' in claimed, f"the window does not answer the launch: {claimed}")
+        program.process.send_signal(signal.SIGTERM)
+        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+    finally:
+        program.kill()
+
+
+def scenario_accessibility(desktop, binary, artifacts, ca):
+    """The settings window as a screen reader reads it over AT-SPI: every control's role and name."""
+    desktop.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    wait_for("the accessibility bus", lambda: dbus_call(desktop.env, "org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.a11y.Bus.GetAddress"))
+    program = start_program(desktop, [binary], "program", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+    try:
+        wait_for("the settings window at first start", lambda: desktop.visible_window(WINDOW_NAME))
+        expected = [[0, "application", WINDOW_NAME], [1, "dialog", WINDOW_NAME], [2, "push button", "Save"],
+                    [2, "text", "Domain"], [2, "password text", "Token"], [2, "check box", "Update notification"],
+                    [2, "combo box", "Update interval"], [2, "push button", "Cancel"],
+                    # Without a tray the window offers the tray menu's commands.
+                    [2, "push button", "Menu"]]
+
+        def tree():
+            reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+            result = run(["/usr/bin/python3", reader, WINDOW_NAME], desktop.env)
+            return json.loads(result.stdout) if result.returncode == 0 and result.stdout.strip() else []
+        read = wait_for("the window in the accessibility tree", lambda: (lambda t: t if len(t) >= 9 else None)(tree()))
+        check(read == expected, f"accessibility tree {read}")
+        program.process.send_signal(signal.SIGTERM)
+        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+    finally:
+        program.kill()
+
+
 def scenario_network_change(desktop, binary, artifacts, ca):
     """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
     ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
@@ -1258,13 +1346,15 @@ SCENARIOS = {
     "status_notifier": scenario_status_notifier,
     "outcome_on_icon": scenario_outcome_on_icon,
     "desktop_actions": scenario_desktop_actions,
+    "startup_id": scenario_startup_id,
+    "accessibility": scenario_accessibility,
     "network_change": scenario_network_change,
     "late_status_notifier": scenario_late_status_notifier,
     "wayland_late_status_notifier": scenario_wayland_late_status_notifier,
     "no_display": None,
 }
 # Scenarios on a desktop that starts without a tray host.
-WITHOUT_TRAY = {"no_tray", "late_status_notifier"}
+WITHOUT_TRAY = {"no_tray", "late_status_notifier", "startup_id", "accessibility"}
 # Scenarios on a Wayland compositor without X.
 WAYLAND_SCENARIOS = {"wayland_late_status_notifier"}
 
