@@ -7,6 +7,7 @@
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "support/LogUtil.h"
+#include "support/IPv6Address.h"
 #include "support/PathText.h"
 #include "support/RegistryAutoStart.h"
 
@@ -66,6 +67,7 @@ void TMainForm::FormCreate()
   LoadControls();
   Host_.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
   Host_.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  Host_.SetUpdateIPv6Checked(UpdateIPv6);
   ApplyNetworkWatch();
   ResetTimer();
 }
@@ -183,6 +185,12 @@ void TMainForm::OpenLogClick()
   if (!Host_.OpenDocument(PathToUtf8(path))) Host_.ShowError("Cannot open the log file " + PathToUtf8(path));
 }
 
+void TMainForm::UpdateIPv6Click()
+{
+  UpdateIPv6 = !UpdateIPv6;
+  Host_.SetUpdateIPv6Checked(UpdateIPv6);
+}
+
 void TMainForm::UpdateOnNetworkChangeClick()
 {
   UpdateOnNetworkChange = !UpdateOnNetworkChange;
@@ -280,6 +288,16 @@ void TMainForm::WMEndSession(bool Ending) { SessionEnding = Ending; }
 void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T)
 {
   auto update = Options_.Update ? Options_.Update : UpdateDomain;
+  // Fixed when the update starts, as the domain and the token are.
+  std::function<std::optional<std::string>()> ipv6Address;
+  auto updateWithIPv6 = Options_.UpdateWithIPv6;
+  if (UpdateIPv6) {
+    ipv6Address = Options_.IPv6Address ? Options_.IPv6Address : PublishedIPv6Address;
+    if (!updateWithIPv6)
+      updateWithIPv6 = [](const std::string& Domain, const std::string& Token, const std::optional<std::string>& IPv6) {
+        return UpdateDomainAndIPv6(Domain, Token, IPv6, true);
+      };
+  }
   std::weak_ptr<bool> alive = Alive_;
   std::shared_ptr<platform::IMainThreadPoster> poster = Host_.Poster();
   platform::IFormHost* host = &Host_;
@@ -288,11 +306,20 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   const bool counted = UpdateOnNetworkChange;
   Host_.Timer().SetEnabled(false);
   try {
-    Host_.StartWorker([update = std::move(update), d = D, t = T, alive, poster, host, self, counted]() noexcept {
+    Host_.StartWorker([update = std::move(update), ipv6Address = std::move(ipv6Address),
+                       updateWithIPv6 = std::move(updateWithIPv6), d = D, t = T, alive, poster, host, self,
+                       counted]() noexcept {
       // Nothing may leave the worker: an escaping exception would end the process.
       std::optional<TUpdateResult> outcome;
       try {
-        outcome = update(d, t);
+        if (ipv6Address) {
+          // Picked now: the address the machine holds when the request goes out.
+          const std::optional<std::string> address = ipv6Address();
+          if (!address) Log("No global IPv6 address found");
+          outcome = updateWithIPv6(d, t, address);
+        } else {
+          outcome = update(d, t);
+        }
       } catch (...) {
         outcome.reset();  // no outcome: nothing is applied, but the timer comes back as after one
       }

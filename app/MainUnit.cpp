@@ -8,6 +8,7 @@ int32_t UpdateInterval = -1;
 bool UpdateNotificationsEnabled = false;
 TTimeStamp LastUpdate;
 bool UpdateOnNetworkChange = false;
+bool UpdateIPv6 = false;
 bool SessionEnding = false;
 
 int IndexOfByte(std::span<const uint8_t> List, int64_t Value)

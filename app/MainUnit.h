@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ extern bool UpdateNotificationsEnabled;
 extern TTimeStamp LastUpdate;
 // Update after the system resumes or the network comes back (opt-in).
 extern bool UpdateOnNetworkChange;
+// Publish this machine's IPv6 address with every update (opt-in).
+extern bool UpdateIPv6;
 // True while the desktop session is ending: closing needs no confirmation.
 extern bool SessionEnding;
 
@@ -44,6 +47,11 @@ struct TMainFormOptions {
   std::filesystem::path AutoStartDir;   // empty: AutoStartFolder()
   // The update call run on the worker; UpdateDomain unless a test swaps it.
   std::function<TUpdateResult(const std::string&, const std::string&)> Update;
+  // With the IPv6 option on: the address to publish (PublishedIPv6Address) and the call
+  // that sends it along (UpdateDomainAndIPv6), unless a test swaps them.
+  std::function<std::optional<std::string>()> IPv6Address;
+  std::function<TUpdateResult(const std::string&, const std::string&, const std::optional<std::string>&)>
+      UpdateWithIPv6;
 };
 
 // The program's one window: settings controls, tray icon, menu and timer,
@@ -74,6 +82,7 @@ class TMainForm final : public platform::IFormEvents {
   void DisabledClick() override;
   void ForceupdateClick() override;
   void OpenLogClick() override;
+  void UpdateIPv6Click() override;
   void UpdateOnNetworkChangeClick() override;
 
   void TimerTimer() override;

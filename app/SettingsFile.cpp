@@ -75,6 +75,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
+  UpdateIPv6 = ini.ReadBool("Settings", "UpdateIPv6", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   // The override receives the token: only a file nobody else can write may set it, read as it was checked.
@@ -107,6 +108,8 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   // A file of someone who never switched the option on stays as it always was.
   if (UpdateOnNetworkChange || ini.ReadString("Settings", "UpdateOnNetworkChange", kAbsent) != kAbsent)
     ini.WriteBool("Settings", "UpdateOnNetworkChange", UpdateOnNetworkChange);
+  if (UpdateIPv6 || ini.ReadString("Settings", "UpdateIPv6", kAbsent) != kAbsent)
+    ini.WriteBool("Settings", "UpdateIPv6", UpdateIPv6);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
   if (sameFile && LastRead.KeptToken && Token == *LastRead.KeptToken) {

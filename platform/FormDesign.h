@@ -66,6 +66,7 @@ enum class TMenuRole {
   AutoStart,
   Enabled,
   Disabled,
+  UpdateIPv6,
   UpdateOnNetworkChange,
   ForceUpdate,
   OpenLog,
@@ -107,6 +108,10 @@ inline constexpr TMenuItemDesign kTrayMenu[] = {
      .Caption = "&Disabled",
      .Click = &IFormEvents::DisabledClick,
      .InSubmenu = true},
+    {.Role = TMenuRole::UpdateIPv6,
+     .Kind = TMenuKind::Check,
+     .Caption = "Also update the IPv6 &address",
+     .Click = &IFormEvents::UpdateIPv6Click},
     {.Role = TMenuRole::UpdateOnNetworkChange,
      .Kind = TMenuKind::Check,
      .Caption = "Update after &wake-up or reconnect",
@@ -115,6 +120,25 @@ inline constexpr TMenuItemDesign kTrayMenu[] = {
     {.Role = TMenuRole::OpenLog, .Caption = "&Open log", .Click = &IFormEvents::OpenLogClick},
     {.Role = TMenuRole::Separator, .Kind = TMenuKind::Separator},
     {.Role = TMenuRole::Quit, .Caption = "&Quit", .Click = &IFormEvents::QuitClick},
+};
+
+// The menu's check marks as the form last set them.
+struct TMenuChecks {
+  bool AutoStart = false;  // Enabled checked, else Disabled
+  bool UpdateIPv6 = false;
+  bool UpdateOnNetworkChange = false;
+  // The mark of the item with this role; false for an item that has none.
+  constexpr bool Checked(TMenuRole Role) const
+  {
+    switch (Role) {
+      case TMenuRole::Enabled: return AutoStart;
+      case TMenuRole::Disabled: return !AutoStart;
+      case TMenuRole::UpdateIPv6: return UpdateIPv6;
+      case TMenuRole::UpdateOnNetworkChange: return UpdateOnNetworkChange;
+      default: return false;
+    }
+  }
+  friend bool operator==(const TMenuChecks&, const TMenuChecks&) = default;
 };
 
 constexpr const char* MenuCaption(const TMenuItemDesign& Item, TDesktop Desktop)

@@ -48,6 +48,7 @@ class IFormEvents {
   virtual void DisabledClick() = 0;
   virtual void ForceupdateClick() = 0;
   virtual void OpenLogClick() = 0;
+  virtual void UpdateIPv6Click() = 0;
   virtual void UpdateOnNetworkChangeClick() = 0;
   virtual void QuitClick() = 0;
   // Timer and buttons.
@@ -155,6 +156,9 @@ class IFormHost : public IWindowPlacement {
   // Pop-up menu: the "Update after wake-up or reconnect" check item.
   virtual void SetUpdateOnNetworkChangeChecked(bool Checked) = 0;
   virtual bool UpdateOnNetworkChangeChecked() const = 0;
+  // Pop-up menu: the "Also update the IPv6 address" check item.
+  virtual void SetUpdateIPv6Checked(bool Checked) = 0;
+  virtual bool UpdateIPv6Checked() const = 0;
 
   virtual ITimer& Timer() = 0;
 

@@ -52,6 +52,7 @@ class TFakeDriver {
   std::pair<bool, bool> RadioChecks() { return {Fake_.AutoStartEnabledChecked(), !Fake_.AutoStartEnabledChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Fake_.ChooseMenuItem(Caption); }
   bool NetworkCheck() { return Fake_.UpdateOnNetworkChangeChecked(); }
+  bool IPv6Check() { return Fake_.UpdateIPv6Checked(); }
 
   // The fake has one image per state, standing for every size.
   static std::vector<int> TrayIconSizes() { return {16}; }

@@ -73,6 +73,12 @@ TEST(HttpExchange, UpdateTargetCannotGainOrLoseQueryFields)
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(BuildUpdateTarget(c.Domain, c.Token), c.Expected);
   }
+  // The IPv6 address goes last, colons as they are; without one nothing is added.
+  EXPECT_EQ(BuildUpdateTarget("h.tavikdns.org", "t", "2001:db8:1::5"),
+            "/update?domains=h.tavikdns.org&token=t&verbose=true&ipv6=2001:db8:1::5");
+  EXPECT_EQ(BuildUpdateTarget("h.tavikdns.org", "t", ""), "/update?domains=h.tavikdns.org&token=t&verbose=true");
+  EXPECT_EQ(BuildUpdateTarget("h", "t", "1::&x=y"), "/update?domains=h&token=t&verbose=true&ipv6=1::%26x%3Dy")
+      << "nothing can add a field of its own";
 }
 
 TEST(HttpExchange, RequestHasExactlyTheFourHeaderFields)

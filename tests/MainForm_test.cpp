@@ -1,13 +1,17 @@
 // The main window as the user meets it, on the fake backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <new>
 
+#include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/MainFormFixture.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -537,6 +541,79 @@ TEST(MainForm, SecondStartRequestsRunAtOnceOrAfterTheOpenBox)
     s.FinishUpdate();
     EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"a.example", ""}})) << "with the saved domain";
   }
+}
+
+TEST(MainForm, IPv6OptionSendsThePickedAddressAlong)
+{
+  struct Case {
+    const char* Name;
+    bool On;
+    std::optional<std::string> Found;
+    std::optional<std::string> Sent;  // what the IPv6 call got; nullopt also when it was not made
+    bool PlainCall;
+    bool Logged;  // "No global IPv6 address found"
+  } cases[] = {
+      {"off: the specified call alone", false, "2001:db8:1::5", std::nullopt, true, false},
+      {"on with an address", true, "2001:db8:1::5", "2001:db8:1::5", false, false},
+      {"on without an address: the IPv4 update still goes", true, std::nullopt, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    std::vector<std::optional<std::string>> sent;
+    int picks = 0;
+    TMainFormOptions o = s.Options();
+    o.IPv6Address = [&] {
+      ++picks;
+      return c.Found;
+    };
+    o.UpdateWithIPv6 = [&](const std::string&, const std::string&, const std::optional<std::string>& Address) {
+      sent.push_back(Address);
+      return NoChange();
+    };
+    s.Rebuild(o);
+    s.Replies["a.example"] = NoChange();
+    s.Start();
+    s.SaveSettings("a.example", "t", "15", false);
+    if (c.On) {
+      s.Host.ChooseMenuItem("Also update the IPv6 &address");
+    }
+    EXPECT_EQ(UpdateIPv6, c.On);
+    EXPECT_EQ(s.Host.UpdateIPv6Checked(), c.On);
+    TLogCapture log;
+    s.Host.Fire(&TMainForm::ForceupdateClick);
+    s.FinishUpdate();
+    EXPECT_EQ(s.Calls.size(), c.PlainCall ? 1u : 0u);
+    EXPECT_EQ(picks, c.On ? 1 : 0) << "the address is picked when the update starts, only with the option on";
+    if (c.On) {
+      EXPECT_EQ(sent, std::vector<std::optional<std::string>>{c.Sent});
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "No global IPv6 address found"), c.Logged ? 1 : 0);
+    EXPECT_TRUE(s.Host.Balloons.empty() && s.Host.ErrorBoxes.empty()) << "no extra notice";
+  }
+}
+
+TEST(MainForm, IPv6OptionIsStoredOnlyOnceItWasOn)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.Host.Destroy();
+  EXPECT_EQ(ReadFile(s.IniPath()).find("UpdateIPv6"), std::string::npos) << "a file of someone who never switched it on";
+  ResetSettingsVariables();
+  s.Rebuild(s.Options());
+  s.Start();
+  s.Host.ChooseMenuItem("Also update the IPv6 &address");
+  s.Host.Destroy();
+  EXPECT_NE(ReadFile(s.IniPath()).find("UpdateIPv6=1"), std::string::npos);
+  ResetSettingsVariables();
+  s.Rebuild(s.Options());
+  s.Start();
+  EXPECT_TRUE(UpdateIPv6);
+  EXPECT_TRUE(s.Host.UpdateIPv6Checked()) << "the menu shows the stored choice";
+  s.Host.ChooseMenuItem("Also update the IPv6 &address");
+  s.Host.Destroy();
+  EXPECT_NE(ReadFile(s.IniPath()).find("UpdateIPv6=0"), std::string::npos) << "once there, it stays and says off";
 }
 
 TEST(MainForm, UnchangedTooltipIsNotSentAgain)

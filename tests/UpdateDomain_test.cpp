@@ -236,6 +236,38 @@ TEST_F(UpdateDomainTest, ServerReceivesTheExactRequest)
   }
 }
 
+TEST_F(UpdateDomainTest, WithTheIPv6OptionTheAddressGoesAlongAndTheNoticeNamesBoth)
+{
+  struct Case {
+    const char* Name;
+    std::optional<std::string> IPv6;
+    std::string Body;
+    std::string TargetEnd;
+    std::string Description;
+  } cases[] = {
+      {"an address found, both changed", "2001:db8:1::5", "OK\n1.2.3.4\n2001:db8:1::5\nUPDATED",
+       "&verbose=true&ipv6=2001:db8:1::5", "New IPv4: 1.2.3.4, IPv6: 2001:db8:1::5"},
+      {"none found: the IPv4 update alone", std::nullopt, "OK\n1.2.3.4\n2001:db8:1::5\nUPDATED", "&verbose=true",
+       "New IPv4: 1.2.3.4, IPv6: 2001:db8:1::5"},
+      {"only IPv4 in the reply", "2001:db8:1::5", "OK\n1.2.3.4\n\nUPDATED", "&verbose=true&ipv6=2001:db8:1::5",
+       "New IPv4: 1.2.3.4"},
+      {"no change", "2001:db8:1::5", "OK\n1.2.3.4\n2001:db8:1::5\nNOCHG", "&verbose=true&ipv6=2001:db8:1::5",
+       "No update needed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(Http("200 OK", c.Body));
+    PointAt(server);
+    const TUpdateResult result = UpdateDomainAndIPv6(kDomain, kToken, c.IPv6, true);
+    EXPECT_TRUE(result.Successful);
+    EXPECT_EQ(result.Description, c.Description);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find(" HTTP/1.1")),
+              "GET /update?domains=home.tavikdns.org&token=s3cretTok3n" + c.TargetEnd);
+  }
+}
+
 TEST_F(UpdateDomainTest, ANameThatCannotBeConvertedIsNeverSent)
 {
   TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));

@@ -215,7 +215,7 @@ std::string PercentEncode(std::string_view Ascii)
   return out;
 }
 
-std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token)
+std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token, std::string_view IPv6)
 {
   std::string token = ToAsciiText(Token);
   const TWipeOnExit wipeToken(token);
@@ -229,6 +229,11 @@ std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token)
   target += "&token=";
   target += encodedToken;
   target += "&verbose=true";
+  if (!IPv6.empty()) {
+    target += "&ipv6=";
+    // Colons are allowed in a query as they stand; anything else is encoded.
+    for (const char c : IPv6) target += c == ':' ? std::string(":") : PercentEncode(std::string_view(&c, 1));
+  }
   return target;
 }
 

@@ -29,7 +29,8 @@ std::string ToAsciiText(std::string_view Utf8);
 // Everything but letters, digits and "-._~," as %XX.
 std::string PercentEncode(std::string_view Ascii);
 // "/update?domains=...&token=...&verbose=true" with both values made ASCII and encoded.
-std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token);
+// IPv6, when given, is an address the program wrote itself (hex digits and colons) and goes last as ipv6=.
+std::string BuildUpdateTarget(std::string_view Domain, std::string_view Token, std::string_view IPv6 = {});
 // The whole GET request: request line, the four header fields, the empty line.
 std::string BuildGetRequest(std::string_view Target, std::string_view Host, uint16_t Port);
 

@@ -22,12 +22,12 @@ struct TExchange {
   bool HttpError = false;
 };
 
-TExchange RunExchange(const std::string& Domain, const std::string& Token)
+TExchange RunExchange(const std::string& Domain, const std::string& Token, const std::string& IPv6)
 {
   TExchange exchange;
   const TServiceEndpoint endpoint = ServiceEndpoint();
   // Both hold the token in the clear: wiped once the exchange is over.
-  std::string target = BuildUpdateTarget(Domain, Token);
+  std::string target = BuildUpdateTarget(Domain, Token, IPv6);
   const TWipeOnExit wipeTarget(target);
   std::string request = BuildGetRequest(target, endpoint.Host, endpoint.Port);
   const TWipeOnExit wipeRequest(request);
@@ -81,6 +81,12 @@ TTavikResponse ParseResponse(std::string_view Reply)
 
 TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
 {
+  return UpdateDomainAndIPv6(Domain, Token, std::nullopt, false);
+}
+
+TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
+                                  const std::optional<std::string>& IPv6, bool NameBoth)
+{
   TUpdateResult result;
   // A name the service cannot take as it is goes out in its ASCII form, or not at all.
   const TAsciiDomains domains = DomainsToAscii(Domain);
@@ -91,7 +97,7 @@ TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
     return result;
   }
   Log("Connecting to Tavik DNS [d:" + Domain + ", t:" + kTokenMask + "]...");
-  const TExchange exchange = RunExchange(domains.Domains, Token);
+  const TExchange exchange = RunExchange(domains.Domains, Token, IPv6.value_or(""));
   if (exchange.Status >= 200 && exchange.Status <= 299) {
     const TTavikResponse response = ParseResponse(exchange.Body);
     if (response.Successful) {
@@ -101,7 +107,10 @@ TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
       Log("- Response was OK!");
       LogAddresses(response);
       if (response.DidUpdate) {
-        if (response.IPv4Exist)
+        // The user asked for both: the notice names both.
+        if (NameBoth && response.IPv4Exist && response.IPv6Exist)
+          result.Description = "New IPv4: " + response.IPv4 + ", IPv6: " + response.IPv6;
+        else if (response.IPv4Exist)
           result.Description = "New IPv4: " + response.IPv4;
         else if (response.IPv6Exist)
           result.Description = "New IPv6: " + response.IPv6;

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,3 +30,9 @@ TTavikResponse ParseResponse(std::string_view Reply);
 // One HTTPS GET to the service endpoint (see ServiceEndpoint.h). Every failure
 // of the exchange comes back as a result; nothing of it is thrown.
 TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token);
+
+// The same call for a user who also publishes this machine's IPv6 address: IPv6 goes
+// along as ipv6= (nullopt: none was found, the IPv4 update goes out alone); with
+// NameBoth a change that names both addresses says both.
+TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
+                                  const std::optional<std::string>& IPv6, bool NameBoth);

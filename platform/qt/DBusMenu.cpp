@@ -130,11 +130,10 @@ void TDBusMenu::RegisterTypes()
   qDBusRegisterMetaType<TDBusMenuEvents>();
 }
 
-void TDBusMenu::SetChecks(bool AutoStart, bool UpdateOnNetworkChange)
+void TDBusMenu::SetChecks(const TMenuChecks& Checks)
 {
-  if (AutoStart == AutoStart_ && UpdateOnNetworkChange == UpdateOnNetworkChange_) return;
-  AutoStart_ = AutoStart;
-  UpdateOnNetworkChange_ = UpdateOnNetworkChange;
+  if (Checks == Checks_) return;
+  Checks_ = Checks;
   TDBusMenuItems changed;
   for (int id = 1; id <= kItemCount; ++id)
     if (Design(id).Kind == TMenuKind::Radio || Design(id).Kind == TMenuKind::Check)
@@ -160,9 +159,7 @@ QVariantMap TDBusMenu::Properties(int Id) const
   if (design.Kind == TMenuKind::Submenu)
     properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
   if (design.Kind == TMenuKind::Radio || design.Kind == TMenuKind::Check) {
-    const bool checked = design.Role == TMenuRole::Enabled    ? AutoStart_
-                         : design.Role == TMenuRole::Disabled ? !AutoStart_
-                                                              : UpdateOnNetworkChange_;
+    const bool checked = Checks_.Checked(design.Role);
     properties.insert(QStringLiteral("toggle-type"),
                       design.Kind == TMenuKind::Radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
     properties.insert(QStringLiteral("toggle-state"), checked ? 1 : 0);

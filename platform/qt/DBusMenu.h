@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "platform/FormDesign.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -57,8 +58,8 @@ class TDBusMenu final : public QObject {
   explicit TDBusMenu(std::function<void(TMenuClick)> Raise);
   static void RegisterTypes();
 
-  // The host's check marks: the autostart pair and the wake-up option.
-  void SetChecks(bool AutoStart, bool UpdateOnNetworkChange);
+  // The host's check marks.
+  void SetChecks(const TMenuChecks& Checks);
 
   uint Version() const { return 3; }
   QString TextDirection() const { return QStringLiteral("ltr"); }
@@ -87,8 +88,7 @@ class TDBusMenu final : public QObject {
   TDBusMenuLayout Layout(int Id, int Depth) const;
 
   std::function<void(TMenuClick)> Raise_;
-  bool AutoStart_ = false;
-  bool UpdateOnNetworkChange_ = false;
+  TMenuChecks Checks_;
   uint Revision_ = 1;
 };
 

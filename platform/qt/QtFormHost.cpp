@@ -158,7 +158,7 @@ void TQtFormHost::PlaceTrayIcon()
   if (own && !OwnItem_) {
     OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
                                                      WithQtLineEnds(Hint_), [this](TMenuClick Click) { Raise(Click); });
-    OwnItem_->SetChecks(AutoStartEnabled_, UpdateOnNetworkChange_);
+    OwnItem_->SetChecks(Checks_);
   }
   if (OwnItem_) OwnItem_->SetShown(TrayShown_ && own);
 }
@@ -220,11 +220,9 @@ void TQtFormHost::FillMenu(QMenu& Menu, bool WithSettings)
 void TQtFormHost::ApplyMenuChecks()
 {
   for (const auto& [role, item] : MenuItems_) {
-    if (role == TMenuRole::Enabled) item->setChecked(AutoStartEnabled_);
-    if (role == TMenuRole::Disabled) item->setChecked(!AutoStartEnabled_);
-    if (role == TMenuRole::UpdateOnNetworkChange) item->setChecked(UpdateOnNetworkChange_);
+    if (item->isCheckable()) item->setChecked(Checks_.Checked(role));
   }
-  if (OwnItem_) OwnItem_->SetChecks(AutoStartEnabled_, UpdateOnNetworkChange_);
+  if (OwnItem_) OwnItem_->SetChecks(Checks_);
 }
 
 void TQtFormHost::OfferWindowMenu()
@@ -455,13 +453,19 @@ void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBal
 
 void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
 {
-  AutoStartEnabled_ = EnabledChecked;
+  Checks_.AutoStart = EnabledChecked;
+  ApplyMenuChecks();
+}
+
+void TQtFormHost::SetUpdateIPv6Checked(bool Checked)
+{
+  Checks_.UpdateIPv6 = Checked;
   ApplyMenuChecks();
 }
 
 void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
 {
-  UpdateOnNetworkChange_ = Checked;
+  Checks_.UpdateOnNetworkChange = Checked;
   ApplyMenuChecks();
 }
 

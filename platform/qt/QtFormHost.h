@@ -100,10 +100,12 @@ class TQtFormHost final : public IFormHost {
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
   void SetAutoStartChecked(bool EnabledChecked) override;
-  bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
+  bool AutoStartEnabledChecked() const override { return Checks_.AutoStart; }
 
   void SetUpdateOnNetworkChangeChecked(bool Checked) override;
-  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
+  bool UpdateOnNetworkChangeChecked() const override { return Checks_.UpdateOnNetworkChange; }
+  void SetUpdateIPv6Checked(bool Checked) override;
+  bool UpdateIPv6Checked() const override { return Checks_.UpdateIPv6; }
 
   ITimer& Timer() override { return *FormTimer_; }
   void WatchNetworkChanges(bool Watch) override;
@@ -154,8 +156,7 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<QSystemTrayIcon> TrayIcon_;
   std::unique_ptr<TStatusNotifierItem> OwnItem_;  // made when first needed
   bool TrayShown_ = true;
-  bool AutoStartEnabled_ = false;
-  bool UpdateOnNetworkChange_ = false;
+  TMenuChecks Checks_;
   std::string Hint_;
   bool Warning_ = false;
   std::string ActivationToken_;  // from the latest second start, until the window next shows

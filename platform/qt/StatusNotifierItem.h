@@ -67,7 +67,7 @@ class TStatusNotifierItem final : public QObject {
   bool Shown() const { return Shown_; }
   void SetIcon(const QIcon& Icon);
   void SetToolTip(const QString& Text);
-  void SetChecks(bool AutoStart, bool UpdateOnNetworkChange) { Menu_.SetChecks(AutoStart, UpdateOnNetworkChange); }
+  void SetChecks(const TMenuChecks& Checks) { Menu_.SetChecks(Checks); }
   // The bus name the item is registered under.
   QString ServiceName() const { return ServiceName_; }
 

@@ -921,13 +921,14 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
                            "int32:-1", "array:string:")
         check(layout, "GetLayout failed")
         labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
-        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+        check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Also update the IPv6 &address",
+                         "Update after &wake-up or reconnect",
                          "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
         states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
-        check(states == ["0", "1", "0"], f"check marks {states}: Disabled should be checked, the wake-up option not")
-        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 1,
-              "the wake-up option is no check item")
+        check(states == ["0", "1", "0", "0"], f"check marks {states}: Disabled should be checked, the options not")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 2,
+              "the two options are no check items")
         # Each item's own properties run from its struct to the first of its children.
         autostart = next(block for block in re.split(r"variant\s+struct \{", layout) if '"Start at _login"' in block)
         check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
@@ -1012,7 +1013,8 @@ def check_item_reads_as_qts(desktop, item):
         labels = list(status.menu_ids())
     finally:
         status.close()
-    check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Update after &wake-up or reconnect",
+    check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Also update the IPv6 &address",
+                         "Update after &wake-up or reconnect",
                      "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
 
 

@@ -108,6 +108,7 @@ TClick MenuHandler(const std::string& Caption)
       {"&Settings", &E::SettingsClick},
       {"&Enabled", &E::EnabledClick},
       {"&Disabled", &E::DisabledClick},
+      {"Also update the IPv6 &address", &E::UpdateIPv6Click},
       {"Update after &wake-up or reconnect", &E::UpdateOnNetworkChangeClick},
       {"&Force update", &E::ForceupdateClick},
       {"&Open log", &E::OpenLogClick},

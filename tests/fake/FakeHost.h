@@ -113,6 +113,7 @@ class TFakeHost : public platform::IFormHost {
       "Start with &Windows",
       "&Enabled",
       "&Disabled",
+      "Also update the IPv6 &address",
       "Update after &wake-up or reconnect",
       "&Force update",
       "&Open log",
@@ -218,6 +219,8 @@ class TFakeHost : public platform::IFormHost {
 
   void SetUpdateOnNetworkChangeChecked(bool Checked) override { UpdateOnNetworkChangeChecked_ = Checked; }
   bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChangeChecked_; }
+  void SetUpdateIPv6Checked(bool Checked) override { UpdateIPv6Checked_ = Checked; }
+  bool UpdateIPv6Checked() const override { return UpdateIPv6Checked_; }
 
   platform::ITimer& Timer() override { return FakeTimer; }
   void WatchNetworkChanges(bool Watch) override;
@@ -271,6 +274,7 @@ class TFakeHost : public platform::IFormHost {
   int IntervalIndex_ = -1;
   bool AutoStartEnabledChecked_ = false;  // Disabled is checked as designed
   bool UpdateOnNetworkChangeChecked_ = false;
+  bool UpdateIPv6Checked_ = false;
   uint64_t Elapsed_ = 0;
   std::string ExecutablePath_ = "/opt/tavik/TavikDNSUpdater";
 };

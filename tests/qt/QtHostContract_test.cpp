@@ -46,6 +46,7 @@ class TQtDriver {
   std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
   bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
+  bool IPv6Check() { return Item("Also update the IPv6 &address")->isChecked(); }
 
   static std::vector<int> TrayIconSizes() { return {16, 22, 24, 32, 48, 64, 128, 256}; }
   std::string TrayIconImage(int Size)

@@ -65,7 +65,7 @@ TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
       for (QAction* subItem : sub->actions()) captions.push_back(subItem->text().toStdString());
   }
   EXPECT_EQ(captions, (std::vector<std::string>{"Start at &login", "&Enabled", "&Disabled",
-                                                "Update after &wake-up or reconnect", "&Force update", "&Open log",
+                                                "Also update the IPv6 &address", "Update after &wake-up or reconnect", "&Force update", "&Open log",
                                                 "-", "&Quit"}))
       << "the tray menu but its Settings";
   EXPECT_EQ(Window().MenuButton->menu(), &Host_->WindowMenu());

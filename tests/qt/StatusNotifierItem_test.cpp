@@ -317,7 +317,8 @@ TEST_F(QtStatusNotifier, ALateWatcherGetsOurItemWhichReadsAsAHostExpects)
     rows.push_back(row);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"_Settings", "Start at _login {2}", "_Enabled [radio 0]",
-                                            "_Disabled [radio 1]", "Update after _wake-up or reconnect [checkmark 0]",
+                                            "_Disabled [radio 1]", "Also update the IPv6 _address [checkmark 0]",
+                                      "Update after _wake-up or reconnect [checkmark 0]",
                                             "_Force update", "_Open log", "-", "_Quit"}));
   EXPECT_EQ(root.Properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
 }
@@ -348,7 +349,10 @@ TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
       states[node->Properties.value(QStringLiteral("label")).toString().toStdString()] =
           node->Properties.value(QStringLiteral("toggle-state")).toInt();
   EXPECT_EQ(states, (std::map<std::string, int>{
-                        {"_Enabled", 1}, {"_Disabled", 0}, {"Update after _wake-up or reconnect", 1}}));
+                        {"_Enabled", 1},
+                        {"_Disabled", 0},
+                        {"Also update the IPv6 _address", 0},
+                        {"Update after _wake-up or reconnect", 1}}));
 
   // A left click opens the settings; the item leaves the bus while they show, and comes back after Cancel.
   Call(QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("Activate"), {0, 0});

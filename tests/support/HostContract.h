@@ -17,6 +17,7 @@
 //   std::string DefaultMenuCaption();
 //   std::pair<bool, bool> RadioChecks();      // the check marks of Enabled and Disabled
 //   bool NetworkCheck();                      // the wake-up and reconnect item's check mark
+//   bool IPv6Check();                         // the IPv6 item's check mark
 //   void ChooseMenuItem(const std::string& Caption);
 //   int BalloonsSent();                       // balloons handed to the desktop
 //   TIcon LastBalloonIcon();
@@ -68,6 +69,7 @@ class TRecorder final : public platform::IFormEvents {
   void DisabledClick() override { Calls.push_back("DisabledClick"); }
   void ForceupdateClick() override { Calls.push_back("ForceupdateClick"); }
   void OpenLogClick() override { Calls.push_back("OpenLogClick"); }
+  void UpdateIPv6Click() override { Calls.push_back("UpdateIPv6Click"); }
   void UpdateOnNetworkChangeClick() override { Calls.push_back("UpdateOnNetworkChangeClick"); }
   void QuitClick() override { Calls.push_back("QuitClick"); }
   void TimerTimer() override { ++Ticks; }
@@ -277,6 +279,7 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
 {
   const std::vector<std::string> captions{"&Settings",     TypeParam::kAutoStartCaption,
                                           "&Enabled",      "&Disabled",
+                                          "Also update the IPv6 &address",
                                           "Update after &wake-up or reconnect",
                                           "&Force update", "&Open log",
                                           "-",             "&Quit"};
@@ -294,6 +297,13 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   EXPECT_TRUE(this->Host().UpdateOnNetworkChangeChecked());
   this->Host().SetUpdateOnNetworkChangeChecked(false);
   EXPECT_FALSE(this->Driver_.NetworkCheck());
+  EXPECT_FALSE(this->Driver_.IPv6Check()) << "the IPv6 option starts off";
+  this->Host().SetUpdateIPv6Checked(true);
+  EXPECT_TRUE(this->Driver_.IPv6Check());
+  EXPECT_FALSE(this->Driver_.NetworkCheck()) << "each check item keeps its own mark";
+  EXPECT_TRUE(this->Host().UpdateIPv6Checked());
+  this->Host().SetUpdateIPv6Checked(false);
+  EXPECT_FALSE(this->Driver_.IPv6Check());
 
   // Choosing an item raises its handler; the check mark waits for the handler to move it.
   struct Case {
@@ -302,6 +312,7 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   } cases[] = {{"&Settings", "SettingsClick"},
                {"&Enabled", "EnabledClick"},
                {"&Disabled", "DisabledClick"},
+               {"Also update the IPv6 &address", "UpdateIPv6Click"},
                {"Update after &wake-up or reconnect", "UpdateOnNetworkChangeClick"},
                {"&Force update", "ForceupdateClick"},
                {"&Open log", "OpenLogClick"},

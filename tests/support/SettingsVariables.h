@@ -10,6 +10,7 @@ inline void ResetSettingsVariables()
   UpdateInterval = -1;
   UpdateNotificationsEnabled = false;
   UpdateOnNetworkChange = false;
+  UpdateIPv6 = false;
   LastUpdate = {};
   SessionEnding = false;
   SetCurrentLocaleFormats(TLocaleFormats{});  // dd.MM.yyyy HH:mm:ss
