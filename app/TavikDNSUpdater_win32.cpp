@@ -12,7 +12,9 @@
 #include "app/ProgramEnd.h"
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
+#include "platform/win32/RunningCopy.h"
 #include "platform/win32/Win32Host.h"
+#include "support/InstanceChannel.h"
 #include "support/InstanceGuard.h"
 #include "support/ExecutablePath.h"
 #include "support/Locale.h"
@@ -21,7 +23,13 @@
 #include "support/WinText.h"
 
 namespace {
-[[noreturn]] void RunProgram(HINSTANCE Instance)
+// What a start asks the running copy for, or itself once its loop runs.
+TInstanceRequest StartRequest(TStartAction Action)
+{
+  return {Action == TStartAction::ForceUpdate ? TInstanceRequestKind::ForceUpdate : TInstanceRequestKind::Show, {}};
+}
+
+[[noreturn]] void RunProgram(HINSTANCE Instance, TStartAction Action)
 {
   platform::win32::TWin32Host host(Instance);
   TMainForm form(host);
@@ -31,6 +39,9 @@ namespace {
   host.SetProcessEnd([&host] { FinishProgram(host, [] {}); });
   // Errors while the window is created are shown and start-up goes on.
   platform::CallGuarded(host, [&] { form.FormCreate(); });
+  // The start's own request runs once the loop does, as a second start's would.
+  if (Action != TStartAction::None)
+    host.Poster()->Post([&host, request = StartRequest(Action)] { host.InstanceRequest(request); });
   host.Run();
   FinishProgram(host, [&host] { host.EndProgram(); });
 }
@@ -116,10 +127,16 @@ void ShowStartupError(const std::wstring& Text)
 
 int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
 {
-  const TCommand command = ParseCommandLine(Arguments());
+  const std::vector<std::string> args = Arguments();
+  const TCommand command = ParseCommandLine(args);
   if (command != TCommand::Run) return Answer(Instance, command);
+  const TStartAction action = ParseStartAction(args);
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
-  if (guard.State == TGuardState::AlreadyRunning) return 0;
+  if (guard.State == TGuardState::AlreadyRunning) {
+    // The running copy opens its settings or updates; reached or not, this start ends here.
+    platform::win32::SendToRunningCopy(StartRequest(action));
+    return 0;
+  }
   if (guard.State == TGuardState::Failed) {
     ShowStartupError(L"CreateMutex error: " + std::to_wstring(guard.ErrorCode));
     return 1;
@@ -129,7 +146,7 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   SetCurrentLocaleFormats(ReadUserLocaleFormats());
   try {
-    RunProgram(Instance);
+    RunProgram(Instance, action);
   } catch (const std::exception& e) {
     // A failure before the message loop ends the program, as the run time would.
     ShowStartupError(Widen(e.what()));

@@ -81,6 +81,7 @@ class TWin32Driver {
   static constexpr bool kSessionEndReturnsFromBoxes = false;
 
   platform::IFormHost& Host() { return Win_; }
+  HWND AppWindow() const { return Win_.AppWindow(); }
 
   void Pump(uint32_t MSecs)
   {
@@ -203,6 +204,114 @@ class TWin32Driver {
   std::deque<TBoxStep> Pending_;
   HWND Last_ = nullptr;
 };
+
+// Runs every message already queued for this thread, without waiting for more.
+void RunQueued()
+{
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LRESULT SendCopyData(HWND To, ULONG_PTR Tag, const std::string& Bytes)
+{
+  COPYDATASTRUCT data{Tag, static_cast<DWORD>(Bytes.size()), Bytes.empty() ? nullptr : const_cast<char*>(Bytes.data())};
+  return SendMessageW(To, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+TEST(Win32InstanceRequest, OnlyATaggedRequestOfBoundedSizeReachesTheForm)
+{
+  TWin32Driver driver;
+  contract::TRecorder events(driver.Host());
+  driver.Host().Attach(&events);
+  const HWND app = driver.AppWindow();
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* Name;
+    ULONG_PTR Tag;
+    std::string Bytes;
+    bool Taken;
+    Calls Raised;
+  } cases[] = {
+      {"show", w32::kInstanceRequestData, "show", true, {"TrayIconDblClick"}},
+      {"force update", w32::kInstanceRequestData, "force-update", true, {"ForceupdateClick"}},
+      {"show with a token", w32::kInstanceRequestData, "show launcher-1234_TIME5678", true, {"TrayIconDblClick"}},
+      {"at the size limit", w32::kInstanceRequestData, "show " + std::string(295, 'x'), true, {"TrayIconDblClick"}},
+      {"beyond the size limit", w32::kInstanceRequestData, "show " + std::string(296, 'x'), false, {}},
+      {"another tag", w32::kTrayPictureData, "force-update", false, {}},
+      {"no tag", 0, "show", false, {}},
+      {"unknown word", w32::kInstanceRequestData, "update", false, {}},
+      {"nothing", w32::kInstanceRequestData, "", false, {}},
+      {"a NUL after the word", w32::kInstanceRequestData, std::string("show\0", 5), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    events.Calls.clear();
+    EXPECT_EQ(SendCopyData(app, c.Tag, c.Bytes), c.Taken ? TRUE : FALSE);
+    RunQueued();
+    EXPECT_EQ(events.Calls, c.Raised);
+  }
+  driver.Host().Attach(nullptr);
+}
+
+// What a request sent while a box was open found, and what the box was answered.
+struct TBoxVisit {
+  HWND App = nullptr;
+  contract::TRecorder* Events = nullptr;
+  bool Sent = false;
+  std::vector<std::string> RaisedWhileOpen;
+};
+TBoxVisit* Visit = nullptr;
+
+TEST(Win32InstanceRequest, ARequestWhileABoxIsOpenRunsAfterItsAnswer)
+{
+  struct Case {
+    const char* Name;
+    std::function<void(platform::IFormHost&)> OpenBox;
+  } cases[] = {
+      {"confirmation",
+       [](platform::IFormHost& Host) { Host.Confirm("Quit?", platform::TConfirmKind::OkCancel); }},
+      {"error", [](platform::IFormHost& Host) { Host.ShowError("Unable to write to C:\\x.ini."); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWin32Driver driver;
+    contract::TRecorder events(driver.Host());
+    driver.Host().Attach(&events);
+    TBoxVisit visit;
+    visit.App = driver.AppWindow();
+    visit.Events = &events;
+    Visit = &visit;
+    // A thread timer, served by the box's own loop: first the request, then the answer.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+      const HWND box = OpenBox();
+      if (!box || !Visit) return;
+      if (!Visit->Sent) {
+        Visit->Sent = SendCopyData(Visit->App, w32::kInstanceRequestData, "force-update") == TRUE;
+        return;
+      }
+      // A timer comes only once no posted message waits: the request has been handed on by now.
+      Visit->RaisedWhileOpen = Visit->Events->Calls;
+      for (const int id : {IDCANCEL, IDOK}) {
+        if (const HWND button = GetDlgItem(box, id)) {
+          PostMessageW(button, BM_CLICK, 0, 0);
+          break;
+        }
+      }
+      Visit = nullptr;
+    });
+    c.OpenBox(driver.Host());
+    KillTimer(nullptr, timer);
+    Visit = nullptr;
+    EXPECT_TRUE(visit.Sent);
+    EXPECT_EQ(visit.RaisedWhileOpen, std::vector<std::string>{}) << "raised while the box was open";
+    RunQueued();
+    EXPECT_EQ(events.Calls, std::vector<std::string>{"ForceupdateClick"});
+    driver.Host().Attach(nullptr);
+  }
+}
 
 }  // namespace
 

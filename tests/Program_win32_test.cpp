@@ -29,11 +29,12 @@ constexpr auto kPatience = 60s;
 
 class TProcess {
  public:
-  explicit TProcess(const std::filesystem::path& Exe)
+  explicit TProcess(const std::filesystem::path& Exe, const std::wstring& Options = {})
   {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + Exe.wstring() + L"\"";
+    if (!Options.empty()) commandLine += L" " + Options;
     Started_ = CreateProcessW(Exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               Exe.parent_path().wstring().c_str(), &startup, &Info_) != FALSE;
   }
@@ -198,6 +199,61 @@ bool Eventually(F Check)
   }
   return Check();
 }
+
+// Waits until the program's window has served every message posted to it before:
+// a tray description asked for by a posted message comes back after them.
+class TQueueFence {
+ public:
+  TQueueFence()
+  {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &Receive;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    Window_ = CreateWindowW(kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TQueueFence() { DestroyWindow(Window_); }
+  TQueueFence(const TQueueFence&) = delete;
+  TQueueFence& operator=(const TQueueFence&) = delete;
+
+  // False when the answer does not come in time.
+  bool Pass(HWND App)
+  {
+    Answered_ = false;
+    if (!PostMessageW(App, w32::kDescribeTrayMessage, reinterpret_cast<WPARAM>(Window_), 0)) return false;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!Answered_ && std::chrono::steady_clock::now() < until) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    return Answered_;
+  }
+
+ private:
+  static constexpr wchar_t kClass[] = L"TavikQueueFence";
+  static LRESULT CALLBACK Receive(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+  {
+    auto* self = reinterpret_cast<TQueueFence*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+    if (Message != WM_COPYDATA || !self) return DefWindowProcW(Window, Message, WParam, LParam);
+    self->Answered_ = true;
+    return TRUE;
+  }
+  HWND Window_ = nullptr;
+  bool Answered_ = false;
+};
+
+// How often Line occurs in Text.
+int Occurrences(const std::string& Text, const std::string& Line)
+{
+  int count = 0;
+  for (size_t at = Text.find(Line); at != std::string::npos; at = Text.find(Line, at + Line.size())) ++count;
+  return count;
+}
+
+constexpr char kForcedUpdateLine[] = " Performing forced update.\r\n";
 
 using ProgramTest = TProgramCopyTest;
 
@@ -661,6 +717,120 @@ TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWith
     EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
   }
   EXPECT_EQ(written.find(kToken), std::string::npos) << written;
+}
+
+// Settings with which an update reaches the trusted loopback server for Domain.
+void WriteSetUp(const std::filesystem::path& Ini, const TLoopbackServers& Servers, const char* Domain)
+{
+  TIniFile ini(Ini);
+  ini.WriteString("Service", "Host", "localhost:" + std::to_string(Servers.TrustedPort));
+  ini.WriteString("User", "Domain", Domain);
+  ini.WriteString("User", "Token", "plain-token");
+  ini.WriteString("Settings", "UpdateInterval", "30");
+}
+
+// What a start's option asks for, whichever copy does it.
+struct TStartCase {
+  const char* Name;
+  const wchar_t* Options;
+  bool Opens;   // the settings window shows
+  int Updates;  // requests that reach the service
+};
+
+TEST_F(ProgramTest, ASecondStartHandsItsRequestToTheRunningCopyAndEnds)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  WriteSetUp(Ini(), *servers, "second-start");
+  TProcess first(Exe());
+  ASSERT_TRUE(first.Started());
+  const auto [app, form] = first.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  TQueueFence fence;
+  const TStartCase cases[] = {
+      {.Name = "no option", .Options = L"", .Opens = true, .Updates = 0},
+      {.Name = "settings", .Options = L"--settings", .Opens = true, .Updates = 0},
+      {.Name = "force update", .Options = L"--force-update", .Opens = false, .Updates = 1},
+  };
+  int updates = 0;
+  for (const TStartCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProcess second(Exe(), c.Options);
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 0u);
+    ASSERT_TRUE(fence.Pass(app));
+    EXPECT_EQ(IsWindowVisible(form) != FALSE, c.Opens);
+    updates += c.Updates;
+    EXPECT_TRUE(Eventually([&] { return servers->RequestsWith("domains=second-start&") == updates; }));
+    if (c.Opens) SendMessageW(form, WM_COMMAND, MAKEWPARAM(w32::kIdCancel, BN_CLICKED), 0);
+  }
+  EXPECT_TRUE(first.Running());
+  EndSession(app, form);
+  EXPECT_EQ(first.WaitForExit(), 0u);
+  EXPECT_EQ(Occurrences(ReadFile(Dir_.Path() / "TavikDNSUpdater.log"), kForcedUpdateLine), updates);
+  EXPECT_EQ(servers->RequestsWith("domains=second-start&"), updates);
+}
+
+TEST_F(ProgramTest, AFirstStartDoesWhatItsOptionAsksOnce)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  WriteSetUp(Ini(), *servers, "first-start");
+  TQueueFence fence;
+  const TStartCase cases[] = {
+      {.Name = "force update", .Options = L"--force-update", .Opens = false, .Updates = 1},
+      {.Name = "settings", .Options = L"--settings", .Opens = true, .Updates = 0},
+      {.Name = "no option", .Options = L"", .Opens = false, .Updates = 0},
+  };
+  int updates = 0;
+  for (const TStartCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProcess program(Exe(), c.Options);
+    ASSERT_TRUE(program.Started());
+    const auto [app, form] = program.WaitForWindows();
+    ASSERT_TRUE(app && form);
+    ASSERT_TRUE(fence.Pass(app));
+    EXPECT_EQ(IsWindowVisible(form) != FALSE, c.Opens);
+    updates += c.Updates;
+    EXPECT_TRUE(Eventually([&] { return servers->RequestsWith("domains=first-start&") == updates; }));
+    EndSession(app, form);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+    EXPECT_EQ(Occurrences(ReadFile(Dir_.Path() / "TavikDNSUpdater.log"), kForcedUpdateLine), updates);
+  }
+}
+
+TEST_F(ProgramTest, ASecondStartWhileTheExitQuestionIsOpenIsServedAfterTheAnswer)
+{
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const auto [app, form] = program.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  PostMessageW(app, WM_COMMAND, w32::kIdMenuQuit, 0);
+  const HWND box = program.FindWindowOf(L"#32770", L"Confirm");
+  ASSERT_TRUE(box);
+
+  // The user has gone on in another window when starting the program again.
+  const HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetForegroundWindow(elsewhere);
+  ASSERT_EQ(GetForegroundWindow(), elsewhere);
+
+  TProcess second(Exe(), L"--settings");
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.WaitForExit(), 0u);
+  TQueueFence fence;
+  ASSERT_TRUE(fence.Pass(app));
+  EXPECT_TRUE(IsWindow(box));
+  EXPECT_FALSE(IsWindowVisible(form)) << "the settings opened behind the question";
+  EXPECT_EQ(GetForegroundWindow(), box) << "the question came forward";
+  DestroyWindow(elsewhere);
+
+  PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(Eventually([&] { return IsWindowVisible(form) != FALSE; }));
+  EXPECT_FALSE(IsWindow(box));
+  EXPECT_TRUE(program.Running());
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -402,6 +403,8 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
     case kDescribeTrayMessage:
       DescribeTray(reinterpret_cast<HWND>(WParam));
       return 0;
+    case WM_COPYDATA:
+      return TakeInstanceRequest(reinterpret_cast<const COPYDATASTRUCT*>(LParam)) ? TRUE : FALSE;
     case WM_COMMAND:
       MenuCommand(LOWORD(WParam));
       return 0;
@@ -598,6 +601,44 @@ void TWin32Host::DescribeTray(HWND To) const
                       SMTO_ABORTIFHUNG, 5000, &reply);
 }
 
+bool TWin32Host::TakeInstanceRequest(const COPYDATASTRUCT* Data)
+{
+  if (!Data || Data->dwData != kInstanceRequestData || !Data->lpData || Data->cbData > kMaxInstanceRequestBytes)
+    return false;
+  const std::optional<TInstanceRequest> request =
+      ParseInstanceRequest(std::string_view(static_cast<const char*>(Data->lpData), Data->cbData));
+  if (!request) return false;
+  // Posted: the sender waits for this reply, and the request may open the window or a box.
+  Poster_->Post([this, taken = *request] { InstanceRequest(taken); });
+  return true;
+}
+
+namespace {
+// The message box this thread shows, or null.
+HWND OpenMessageBox()
+{
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND Window, LPARAM Found) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(Window, name, 16);
+        if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
+        *reinterpret_cast<HWND*>(Found) = Window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+}  // namespace
+
+void TWin32Host::InstanceRequest(const TInstanceRequest& Request)
+{
+  // A box of ours waits for an answer: it comes forward, and the request follows the answer.
+  if (const HWND box = OpenMessageBox()) SetForegroundWindow(box);
+  Dispatch_.Request(Request);
+}
+
 std::string IconPixels(HICON Icon, int Size)
 {
   if (!Icon || Size <= 0) return {};
@@ -748,6 +789,7 @@ LRESULT CALLBACK WatchForChoiceBox(int Code, WPARAM WParam, LPARAM LParam)
 
 TModalResult TWin32Host::Confirm(const std::string& Text, TConfirmKind Kind)
 {
+  const TOpenBox open(Dispatch_);
   const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
   const bool yesNo = Kind == TConfirmKind::YesNo;
   if (yesNo) {
@@ -771,6 +813,7 @@ TModalResult TWin32Host::Confirm(const std::string& Text, TConfirmKind Kind)
 
 void TWin32Host::ShowError(const std::string& Text)
 {
+  const TOpenBox open(Dispatch_);
   const HWND owner = IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_;
   MessageBoxW(owner, Widen(Text).c_str(), Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
+#include "support/InstanceChannel.h"
 
 namespace platform::win32 {
 
@@ -25,6 +26,10 @@ inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 // answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
 inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
 inline constexpr ULONG_PTR kTrayPictureData = 0x54726179;  // "Tray"
+// A second start's request: a WM_COPYDATA to the hidden window so marked, holding
+// InstanceRequestText; the reply is TRUE when it was taken. Longer ones are no request.
+inline constexpr ULONG_PTR kInstanceRequestData = 0x54617652;  // "TavR"
+inline constexpr DWORD kMaxInstanceRequestBytes = 300;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTimerId = 1;
 inline constexpr UINT kNetworkTimerId = 2;
@@ -103,6 +108,8 @@ class TWin32Host : public IFormHost {
   void SetProcessEnd(std::function<void()> End) { ProcessEnd_ = std::move(End); }
   // The message loop; returns after Terminate.
   int Run();
+  // A second start's request, or the start's own: the settings or an update now, after any open box's answer.
+  void InstanceRequest(const TInstanceRequest& Request);
   // After the loop: the end sequence (settings written, icon removed, timer stopped).
   void EndProgram() { Dispatch_.EndProgram(); }
   // Removes the tray icon and stops the timer: the window's components go.
@@ -176,6 +183,7 @@ class TWin32Host : public IFormHost {
   void MenuCommand(UINT Id);
   bool TrayCall(DWORD Operation, UINT Flags);
   void DescribeTray(HWND To) const;
+  bool TakeInstanceRequest(const COPYDATASTRUCT* Data);
   HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
   int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
 
