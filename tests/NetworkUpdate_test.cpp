@@ -207,6 +207,14 @@ TEST(NetworkUpdate, IgnoredOnceTheSessionEndsOrTheOptionIsSwitchedOff)
       {.Name = "option switched off",
        .Then = [](TMainFormScenario& s) { s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick); },
        .Updates = 0},
+      {.Name = "option switched off, then the settings opened and cancelled",
+       .Then =
+           [](TMainFormScenario& s) {
+             s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
+             s.OpenSettings();
+             s.Host.Fire(&TMainForm::CancelBtnClick);
+           },
+       .Updates = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -28,11 +28,12 @@ void TNetworkWatch::SetWatching(bool Watch)
 {
   if (Watch == Watching_) return;
   Watching_ = Watch;
+  // Each watch starts without a last state, bus or not: a change seen before is no reconnect now.
+  if (Watch) LastState_ = 0;
   // Not touched until the option is on: the bus connection is made here, the first time.
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;
   if (Watch) {
-    LastState_ = 0;
     bus.connect(kLogin, kLoginPath, kLoginManager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(PrepareForSleep(bool)));
     bus.connect(kNetwork, kNetworkPath, kNetwork, QStringLiteral("StateChanged"), this, SLOT(StateChanged(uint)));

@@ -43,4 +43,20 @@ TEST(QtNetworkOption, SignalsThatMeanResumedOrBackOnline)
   }
 }
 
+TEST(QtNetworkOption, EachWatchStartsWithoutALastState)
+{
+  // No system bus here: switched off while online and on again while offline, the next return still counts.
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+  int up = 0;
+  platform::TNetworkWatch watch([] {}, [&] { ++up; });
+  watch.SetWatching(true);
+  QMetaObject::invokeMethod(&watch, "StateChanged", Qt::DirectConnection, Q_ARG(uint, 70));
+  EXPECT_EQ(up, 1);
+  watch.SetWatching(false);
+  watch.SetWatching(true);
+  QMetaObject::invokeMethod(&watch, "StateChanged", Qt::DirectConnection, Q_ARG(uint, 70));
+  EXPECT_EQ(up, 2) << "the reconnect after the option came back on was lost";
+  qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 }  // namespace
