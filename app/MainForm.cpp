@@ -76,6 +76,7 @@ void TMainForm::FormDestroy()
 {
   Alive_.reset();
   if (UpdateOnNetworkChange) Host_.WatchNetworkChanges(false);
+  if (UpdateOnNetworkChange && UpdateIPv6) Host_.WatchIPv6Address(false);
   NetworkUpdates_.Cancel();
   Log("Application terminating...");
   WriteSettings();
@@ -189,6 +190,7 @@ void TMainForm::UpdateIPv6Click()
 {
   UpdateIPv6 = !UpdateIPv6;
   Host_.SetUpdateIPv6Checked(UpdateIPv6);
+  ApplyNetworkWatch();
 }
 
 void TMainForm::UpdateOnNetworkChangeClick()
@@ -211,6 +213,8 @@ void TMainForm::ApplyNetworkWatch()
   // Off means off: no watch, no timer armed.
   if (!UpdateOnNetworkChange) NetworkUpdates_.Cancel();
   Host_.WatchNetworkChanges(UpdateOnNetworkChange);
+  // A new address to publish counts as a reconnect, only while both options are on.
+  Host_.WatchIPv6Address(UpdateOnNetworkChange && UpdateIPv6);
 }
 
 void TMainForm::SystemResumed()
@@ -222,6 +226,13 @@ void TMainForm::SystemResumed()
 void TMainForm::NetworkUp()
 {
   Log("Network connected.");
+  NetworkEvent();
+}
+
+void TMainForm::IPv6AddressChanged()
+{
+  if (!UpdateIPv6) return;
+  Log("IPv6 address changed.");
   NetworkEvent();
 }
 

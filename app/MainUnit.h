@@ -88,6 +88,7 @@ class TMainForm final : public platform::IFormEvents {
   void TimerTimer() override;
   void SystemResumed() override;
   void NetworkUp() override;
+  void IPv6AddressChanged() override;
   void NetworkTimerTimer() override;
   void SaveBtnClick() override;
   void CancelBtnClick() override;

@@ -56,6 +56,7 @@ class IFormEvents {
   // Resume and network events while watched, and the tick of the timer they arm.
   virtual void SystemResumed() = 0;  // the system resumed from sleep
   virtual void NetworkUp() = 0;  // the network is back (connected, or a new address)
+  virtual void IPv6AddressChanged() = 0;  // the address to publish is another now
   virtual void NetworkTimerTimer() = 0;
   virtual void SaveBtnClick() = 0;
   virtual void CancelBtnClick() = 0;
@@ -166,6 +167,9 @@ class IFormHost : public IWindowPlacement {
   // SystemResumed and NetworkUp on the main thread, only while watched. Never
   // blocks or throws: a system without such notices simply sends none.
   virtual void WatchNetworkChanges(bool Watch) = 0;
+  // A change of the IPv6 address PublishedIPv6Address picks, delivered as IPv6AddressChanged
+  // on the main thread while watched. A system that cannot tell sends none.
+  virtual void WatchIPv6Address(bool /*Watch*/) {}
   // A second timer for the updates those events bring; its tick is the form's NetworkTimerTimer.
   virtual ITimer& NetworkTimer() = 0;
   // Milliseconds on a clock that only moves forward.

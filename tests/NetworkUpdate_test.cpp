@@ -188,6 +188,35 @@ TEST(NetworkUpdate, WithoutATrayTheMinimisedWindowHoldsNothingBack)
   EXPECT_EQ(s.Host.WorkersStarted, 2);
 }
 
+TEST(NetworkUpdate, ANewIPv6AddressCountsOnlyWhileBothOptionsAreOn)
+{
+  struct Case {
+    const char* Name;
+    bool WakeUp;
+    bool IPv6;
+  } cases[] = {{"both on", true, true}, {"only IPv6", false, true}, {"only wake-up", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMainFormScenario s;
+    s.Start();
+    s.Replies["a.example"] = NoChange();
+    s.SaveSettings("a.example", "t", "30", false);
+    if (c.WakeUp) s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
+    if (c.IPv6) s.Host.Fire(&TMainForm::UpdateIPv6Click);
+    const bool both = c.WakeUp && c.IPv6;
+    EXPECT_EQ(s.Host.WatchingIPv6, both);
+    EXPECT_EQ(s.Host.IPv6AddressChanges(), both);
+    s.Host.IPv6AddressChanges();  // a burst of address events
+    s.Host.Advance(11 * kSecond);
+    EXPECT_EQ(s.Host.WorkersStarted, both ? 1 : 0) << "one update, as for any burst";
+    if (both) {
+      s.FinishUpdate();
+      s.Host.Fire(&TMainForm::UpdateIPv6Click);
+      EXPECT_FALSE(s.Host.WatchingIPv6) << "switching the option off ends the watch";
+    }
+  }
+}
+
 TEST(NetworkUpdate, IgnoredOnceTheSessionEndsOrTheOptionIsSwitchedOff)
 {
   struct Case {

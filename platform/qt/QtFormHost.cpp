@@ -24,6 +24,7 @@
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
+#include "platform/qt/AddressWatch.h"
 #include "platform/qt/DesktopNotification.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
@@ -477,6 +478,13 @@ void TQtFormHost::WatchNetworkChanges(bool Watch)
                                                   [this] { Raise(&IFormEvents::NetworkUp); });
   }
   Watch_->SetWatching(Watch);
+}
+
+void TQtFormHost::WatchIPv6Address(bool Watch)
+{
+  if (!Watch && !AddressWatch_) return;
+  if (!AddressWatch_) AddressWatch_ = std::make_unique<TAddressWatch>([this] { Raise(&IFormEvents::IPv6AddressChanged); });
+  AddressWatch_->SetWatching(Watch);
 }
 
 uint64_t TQtFormHost::MonotonicMSecs()

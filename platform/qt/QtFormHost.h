@@ -29,6 +29,7 @@ class TTrayWatcher;
 namespace platform {
 
 class TNetworkWatch;
+class TAddressWatch;
 
 // The application icon in every size it ships in, as usual or with its warning badge.
 QIcon ApplicationIcon();
@@ -109,6 +110,7 @@ class TQtFormHost final : public IFormHost {
 
   ITimer& Timer() override { return *FormTimer_; }
   void WatchNetworkChanges(bool Watch) override;
+  void WatchIPv6Address(bool Watch) override;
   ITimer& NetworkTimer() override { return *NetworkUpdateTimer_; }
   uint64_t MonotonicMSecs() override;
 
@@ -165,6 +167,7 @@ class TQtFormHost final : public IFormHost {
   std::unique_ptr<TQtTimer> FormTimer_;
   std::unique_ptr<TQtTimer> NetworkUpdateTimer_;
   std::unique_ptr<TNetworkWatch> Watch_;  // made when first switched on
+  std::unique_ptr<TAddressWatch> AddressWatch_;  // made when first switched on
   std::shared_ptr<IMainThreadPoster> MainPoster_;
   std::unique_ptr<TSessionEndWatcher> SessionWatcher_;
   std::unique_ptr<TTrayWatcher> TrayWatcher_;

@@ -1272,6 +1272,54 @@ def scenario_accessibility(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def scenario_ipv6(desktop, binary, artifacts, ca):
+    """In a private network namespace (unshare -rn): an interface holding a stable global address, a
+    deprecated one, a unique-local and a link-local one. The IPv6 option off sends the request as it always
+    was; on, it adds exactly the stable global address; a new global address with both options on brings
+    exactly one update, carrying it."""
+    def ip(*args):
+        result = run(["ip", *args], desktop.env)
+        check(result.returncode == 0, f"ip {' '.join(args)}: {result.stderr}")
+    ip("link", "add", "tv0", "type", "veth", "peer", "name", "tv1")
+    ip("link", "set", "tv1", "up")
+    ip("link", "set", "tv0", "up")
+    ip("-6", "addr", "add", "2001:db8:1::5/64", "dev", "tv0", "nodad")
+    ip("-6", "addr", "add", "2001:db8:1::4/64", "dev", "tv0", "nodad", "preferred_lft", "0")
+    ip("-6", "addr", "add", "fd00::5/64", "dev", "tv0", "nodad")
+    ip("-6", "route", "add", "default", "via", "2001:db8:1::1", "dev", "tv0")
+    server = update_server(ca)
+    env = {"SSL_CERT_FILE": ca.ca_cert}
+    prefix = "/update?domains=v6.example.org&token=t&verbose=true"
+    try:
+        for on in (False, True):
+            write_service_override(desktop, server.port)
+            with open(settings_path(desktop), "a") as f:
+                f.write(f"[User]\nDomain=v6.example.org\nToken=t\n"
+                        f"[Settings]\nUpdateInterval=60\nUpdateIPv6={int(on)}\nUpdateOnNetworkChange={int(on)}\n")
+            server.targets.clear()
+            program = start_program(desktop, [binary, "--force-update"], "on" if on else "off", env)
+            try:
+                wait_for("the forced update", lambda: server.targets, timeout=15)
+                expected = prefix + ("&ipv6=2001:db8:1::5" if on else "")
+                check(server.targets == [expected], f"option {'on' if on else 'off'}: request targets {server.targets}")
+                if on:
+                    # The address to publish changes: one update after the burst's quiet time, with the new one.
+                    ip("-6", "addr", "add", "2001:db8:1::7/64", "dev", "tv0", "nodad")
+                    ip("-6", "addr", "del", "2001:db8:1::5/64", "dev", "tv0")
+                    wait_for("the update for the new address", lambda: len(server.targets) == 2, timeout=30)
+                    time.sleep(3)
+                    check(server.targets[1:] == [prefix + "&ipv6=2001:db8:1::7"],
+                          f"after the address changed: {server.targets}")
+                program.process.send_signal(signal.SIGTERM)
+                check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+            finally:
+                program.kill()
+            saved, _ = read_settings(desktop)
+            check(saved.get("Settings", "UpdateIPv6") == str(int(on)), "the option was not written back")
+    finally:
+        server.close()
+
+
 def scenario_network_change(desktop, binary, artifacts, ca):
     """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
     ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
@@ -1349,6 +1397,7 @@ SCENARIOS = {
     "outcome_on_icon": scenario_outcome_on_icon,
     "desktop_actions": scenario_desktop_actions,
     "startup_id": scenario_startup_id,
+    "ipv6": scenario_ipv6,
     "accessibility": scenario_accessibility,
     "network_change": scenario_network_change,
     "late_status_notifier": scenario_late_status_notifier,

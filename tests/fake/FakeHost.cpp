@@ -153,6 +153,13 @@ bool TFakeHost::Resume()
   return true;
 }
 
+bool TFakeHost::IPv6AddressChanges()
+{
+  if (!WatchingIPv6) return false;
+  Fire(&platform::IFormEvents::IPv6AddressChanged);
+  return true;
+}
+
 bool TFakeHost::NetworkComesBack()
 {
   if (!Watching) return false;

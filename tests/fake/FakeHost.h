@@ -128,6 +128,8 @@ class TFakeHost : public platform::IFormHost {
   // only while the form watches; returns whether it was.
   bool Resume();
   bool NetworkComesBack();
+  // The address to publish changed; delivered only while watched.
+  bool IPv6AddressChanges();
 
   // ---- Script and clock.
   // The next box: a click on Result's button.
@@ -167,6 +169,7 @@ class TFakeHost : public platform::IFormHost {
   int Ticks = 0;
   int NetworkTicks = 0;
   bool Watching = false;  // resume and network events are watched
+  bool WatchingIPv6 = false;  // changes of the address to publish are watched
   int WatchChanges = 0;  // times the watch was switched on or off
   int FormShowCount = 0;  // FormShow calls made by Show
   int FormHideCount = 0;  // FormHide calls made by Hide
@@ -224,6 +227,7 @@ class TFakeHost : public platform::IFormHost {
 
   platform::ITimer& Timer() override { return FakeTimer; }
   void WatchNetworkChanges(bool Watch) override;
+  void WatchIPv6Address(bool Watch) override { WatchingIPv6 = Watch; }
   platform::ITimer& NetworkTimer() override { return FakeNetworkTimer; }
   uint64_t MonotonicMSecs() override { return Elapsed_; }
 

@@ -75,6 +75,7 @@ class TRecorder final : public platform::IFormEvents {
   void TimerTimer() override { ++Ticks; }
   void SystemResumed() override { Calls.push_back("SystemResumed"); }
   void NetworkUp() override { Calls.push_back("NetworkUp"); }
+  void IPv6AddressChanged() override { Calls.push_back("IPv6AddressChanged"); }
   void NetworkTimerTimer() override { Calls.push_back("NetworkTimerTimer"); }
   void SaveBtnClick() override { Calls.push_back("SaveBtnClick"); }
   void CancelBtnClick() override { Calls.push_back("CancelBtnClick"); }
