@@ -1321,41 +1321,45 @@ def scenario_ipv6(desktop, binary, artifacts, ca):
 
 
 def scenario_network_change(desktop, binary, artifacts, ca):
-    """Option on: going to sleep brings nothing; a resume and a reconnect in one burst bring one update,
-    ten seconds after the burst. Option off: the program never joins the system bus, and nothing comes."""
+    """Option on: going to sleep or losing the network brings nothing; a resume alone brings one update,
+    and so does a reconnect alone, ten seconds after its event. Option off: the program never joins the
+    system bus, and nothing comes."""
     server = update_server(ca)
     bus = SystemBus(desktop.folder)
+    resume = [(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))]
+    reconnect = [(SystemBus.NETWORK, "StateChanged", "(u)", (40,)), (SystemBus.NETWORK, "StateChanged", "(u)", (70,))]
     try:
         env = {"SSL_CERT_FILE": ca.ca_cert, "DBUS_SYSTEM_BUS_ADDRESS": bus.address}
-        for on in (True, False):
+        for name, on, signals in (("resume", True, resume), ("reconnect", True, reconnect),
+                                  ("off", False, resume + reconnect)):
             os.makedirs(os.path.dirname(settings_path(desktop)), exist_ok=True)
             with open(settings_path(desktop), "w") as f:
                 f.write(f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=wake.example.org\nToken=t\n"
                         f"[Settings]\nUpdateOnNetworkChange={int(on)}\n")
             server.targets.clear()
-            program = start_program(desktop, [binary], "on" if on else "off", env)
+            program = start_program(desktop, [binary], name, env)
             try:
                 wait_for("the tray icon", desktop.tray_icon)
                 pid = program.process.pid
                 if on:
                     wait_for("the program's watch on the system bus", lambda: (bus.match_rules_of(pid) or 0) >= 2)
+                if name == "resume":
                     bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (True,))
                     bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (20,))
                     time.sleep(12)
                     check(not server.targets, "an update came after going to sleep or losing the network")
-                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
-                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (40,))
-                bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))
-                bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (70,))
+                # Each kind of event alone: one that is not heard brings nothing.
+                for signal_args in signals:
+                    bus.emit(*signal_args)
                 last_event = time.monotonic()
                 if on:
-                    wait_for("the update after the burst", lambda: server.targets, timeout=30)
+                    wait_for(f"the update after the {name}", lambda: server.targets, timeout=30)
                     waited = time.monotonic() - last_event
-                    check(waited > 9, f"the update came {waited:.1f} s after the burst's last event")
+                    check(waited > 9, f"the update came {waited:.1f} s after the {name}")
                     check(server.targets[0].startswith("/update?domains=wake.example.org&token=t&"),
                           f"request target {server.targets[0]!r}")
                     time.sleep(5)
-                    check(len(server.targets) == 1, f"{len(server.targets)} requests for one burst of events")
+                    check(len(server.targets) == 1, f"{len(server.targets)} requests for one {name}")
                 else:
                     time.sleep(12)
                     check(not server.targets, f"{len(server.targets)} requests with the option off")
@@ -1369,7 +1373,6 @@ def scenario_network_change(desktop, binary, artifacts, ca):
     finally:
         bus.close()
         server.close()
-
 
 def scenario_no_display(folder, binary):
     """No display server anywhere: one clear line on stderr, exit 1, nothing written."""
