@@ -133,6 +133,10 @@ class TWin32Driver {
   {
     return (GetMenuState(Win_.PopupMenu(), w32::kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND) & MF_CHECKED) != 0;
   }
+  bool IPv6Check()
+  {
+    return (GetMenuState(Win_.PopupMenu(), w32::kIdMenuUpdateIPv6, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  }
   std::pair<bool, bool> RadioChecks()
   {
     const HMENU start = GetSubMenu(Win_.PopupMenu(), 1);
@@ -144,6 +148,7 @@ class TWin32Driver {
     const std::pair<const char*, UINT> items[] = {{"&Settings", w32::kIdMenuSettings},
                                                   {"&Enabled", w32::kIdMenuEnabled},
                                                   {"&Disabled", w32::kIdMenuDisabled},
+                                                  {"Also update the IPv6 &address", w32::kIdMenuUpdateIPv6},
                                                   {"Update after &wake-up or reconnect",
                                                    w32::kIdMenuUpdateOnNetworkChange},
                                                   {"&Force update", w32::kIdMenuForceUpdate},

@@ -48,7 +48,7 @@ class Win32HostTest : public ::testing::Test {
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
   const HMENU menu = Host_.PopupMenu();
-  ASSERT_EQ(GetMenuItemCount(menu), 7);
+  ASSERT_EQ(GetMenuItemCount(menu), 8);
   struct Case {
     UINT Position;
     const char* Text;
@@ -56,17 +56,18 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
   } cases[] = {
       {0, "&Settings", w32::kIdMenuSettings},
       {1, "Start with &Windows", static_cast<UINT>(-1)},
-      {2, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
-      {3, "&Force update", w32::kIdMenuForceUpdate},
-      {4, "&Open log", w32::kIdMenuOpenLog},
-      {6, "&Quit", w32::kIdMenuQuit},
+      {2, "Also update the IPv6 &address", w32::kIdMenuUpdateIPv6},
+      {3, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
+      {4, "&Force update", w32::kIdMenuForceUpdate},
+      {5, "&Open log", w32::kIdMenuOpenLog},
+      {7, "&Quit", w32::kIdMenuQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(MenuText(menu, c.Position), c.Text);
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
   }
-  EXPECT_TRUE(MenuState(menu, 5) & MFT_SEPARATOR || GetMenuItemID(menu, 5) == 0);
+  EXPECT_TRUE(MenuState(menu, 6) & MFT_SEPARATOR || GetMenuItemID(menu, 6) == 0);
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
   const HMENU start = GetSubMenu(menu, 1);
   ASSERT_TRUE(start);

@@ -233,6 +233,7 @@ constexpr UINT MenuId(TMenuRole Role)
     case TMenuRole::Settings: return kIdMenuSettings;
     case TMenuRole::Enabled: return kIdMenuEnabled;
     case TMenuRole::Disabled: return kIdMenuDisabled;
+    case TMenuRole::UpdateIPv6: return kIdMenuUpdateIPv6;
     case TMenuRole::UpdateOnNetworkChange: return kIdMenuUpdateOnNetworkChange;
     case TMenuRole::ForceUpdate: return kIdMenuForceUpdate;
     case TMenuRole::OpenLog: return kIdMenuOpenLog;
@@ -725,6 +726,12 @@ void TWin32Host::SetUpdateOnNetworkChangeChecked(bool Checked)
 {
   UpdateOnNetworkChange_ = Checked;
   CheckMenuItem(Menu_, kIdMenuUpdateOnNetworkChange, MF_BYCOMMAND | (Checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void TWin32Host::SetUpdateIPv6Checked(bool Checked)
+{
+  UpdateIPv6_ = Checked;
+  CheckMenuItem(Menu_, kIdMenuUpdateIPv6, MF_BYCOMMAND | (Checked ? MF_CHECKED : MF_UNCHECKED));
 }
 
 namespace {

@@ -47,6 +47,7 @@ enum : UINT {
   kIdMenuQuit,
   kIdMenuUpdateOnNetworkChange,
   kIdMenuOpenLog,
+  kIdMenuUpdateIPv6,
 };
 
 // Icon drawn at Size x Size on transparent black: 32-bit top-down rows; empty when it cannot be drawn.
@@ -155,6 +156,8 @@ class TWin32Host : public IFormHost {
   bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
   void SetUpdateOnNetworkChangeChecked(bool Checked) override;
   bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
+  void SetUpdateIPv6Checked(bool Checked) override;
+  bool UpdateIPv6Checked() const override { return UpdateIPv6_; }
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
   ITimer& NetworkTimer() override { return NetworkTimer_; }
@@ -209,6 +212,7 @@ class TWin32Host : public IFormHost {
   bool TrayWarning_ = false;
   bool AutoStartEnabled_ = false;
   bool UpdateOnNetworkChange_ = false;
+  bool UpdateIPv6_ = false;
   bool WatchingNetwork_ = false;
   HANDLE AddressNotification_ = nullptr;
   std::string TrayHint_;
