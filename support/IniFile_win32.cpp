@@ -9,6 +9,19 @@
 namespace {
 // The profile API's read buffer: 2047 characters and the terminator.
 constexpr DWORD kReadBufferUnits = kIniMaxValueUnits + 1;
+// A bound on the growing reads, far beyond any value this program writes.
+constexpr DWORD kMaxReadUnits = 1u << 24;
+
+// A value as the profile API gives it back: without outer blanks and one pair of outer quotes.
+std::string ProfileTrimmed(std::string_view Value)
+{
+  const size_t first = Value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  Value = Value.substr(first, Value.find_last_not_of(" \t") - first + 1);
+  if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front())
+    Value = Value.substr(1, Value.size() - 2);
+  return std::string(Value);
+}
 }  // namespace
 
 TIniFile::~TIniFile()
@@ -19,11 +32,17 @@ TIniFile::~TIniFile()
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const
 {
-  std::wstring buffer(kReadBufferUnits, L'\0');
-  const DWORD length = GetPrivateProfileStringW(Widen(Section).c_str(), Widen(Key).c_str(), Widen(Default).c_str(),
-                                                buffer.data(), kReadBufferUnits, Path_.wstring().c_str());
-  buffer.resize(length);
-  return Narrow(buffer);
+  const std::wstring section = Widen(Section), key = Widen(Key), fallback = Widen(Default);
+  const std::wstring path = Path_.wstring();
+  for (DWORD size = kReadBufferUnits;; size *= 2) {
+    std::wstring buffer(size, L'\0');
+    const DWORD length =
+        GetPrivateProfileStringW(section.c_str(), key.c_str(), fallback.c_str(), buffer.data(), size, path.c_str());
+    // The profile API says "cut short" only by filling the buffer to size - 1: read again with more room.
+    if (length + 1 >= size && size < kMaxReadUnits) continue;
+    buffer.resize(length);
+    return Narrow(buffer);
+  }
 }
 
 bool TIniFile::ExistsButUnreadable() const
@@ -41,8 +60,17 @@ bool TIniFile::ExistsButUnreadable() const
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
+  const std::string failure = "Unable to write to " + Narrow(std::filesystem::absolute(Path_).wstring());
+  // Windows refuses a read-only file; Wine running as root would write it.
+  const DWORD attributes = GetFileAttributesW(Path_.wstring().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    throw std::runtime_error(failure);
   // As on Linux: CR, LF and NUL become blanks instead of cutting the value or breaking the file.
-  if (!WritePrivateProfileStringW(Widen(Section).c_str(), Widen(Key).c_str(), Widen(IniOneLine(Value)).c_str(),
+  const std::string line = IniOneLine(Value);
+  if (!WritePrivateProfileStringW(Widen(Section).c_str(), Widen(Key).c_str(), Widen(line).c_str(),
                                   Path_.wstring().c_str()))
-    throw std::runtime_error("Unable to write to " + Narrow(std::filesystem::absolute(Path_).wstring()));
+    throw std::runtime_error(failure);
+  // A value beyond the first read buffer must come back whole, or a later save would store it cut.
+  if (Widen(line).size() > kIniMaxValueUnits && ProfileTrimmed(ReadString(Section, Key, "")) != ProfileTrimmed(line))
+    throw std::runtime_error(failure);
 }

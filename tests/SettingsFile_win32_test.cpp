@@ -200,13 +200,17 @@ TEST_F(ProfileFileTest, PlainTokenIsReadAndWrittenProtected)
   EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Token", "").empty(), false);
 }
 
-TEST_F(ProfileFileTest, LongTextIsReadAsIts2047FirstCharacters)
+TEST_F(ProfileFileTest, LongTextIsReadWhole)
 {
-  const std::string longDomain(3000, 'd');
-  WriteFile(Ini(), "[User]\r\nDomain=" + longDomain + "\r\n");
-  TTestPlacement window;
-  ReadSettingsFile(Ini(), window);
-  EXPECT_EQ(Domain, longDomain.substr(0, 2047));
+  // Around each size at which the profile API's buffer is full, and far beyond it.
+  for (const size_t length : {2046u, 2047u, 2048u, 4094u, 4095u, 4096u, 9000u}) {
+    SCOPED_TRACE(length);
+    const std::string longDomain(length, 'd');
+    WriteFile(Ini(), "[User]\r\nDomain=" + longDomain + "\r\n");
+    TTestPlacement window;
+    ReadSettingsFile(Ini(), window);
+    EXPECT_EQ(Domain, longDomain);
+  }
 }
 
 TEST_F(ProfileFileTest, UnknownLinesAndSectionsStayWhereTheyAre)
