@@ -380,6 +380,12 @@ class Desktop:
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
 
+def end_with_sigterm(program):
+    """Ends the program as a logout or a service manager does; it must end cleanly."""
+    program.process.send_signal(signal.SIGTERM)
+    check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+
+
 def start_program(desktop, args, name, extra_env=None):
     """args started on the desktop in its folder, its output in name.log there."""
     return Started(args, os.path.join(desktop.folder, f"{name}.log"), dict(desktop.env, **(extra_env or {})),
@@ -774,8 +780,7 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             tray.terminate()
             tray.wait(5)
             wait_for("the window back on the taskbar when the tray goes", lambda: desktop.minimized(window))
-            program.process.send_signal(signal.SIGTERM)
-            check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+            end_with_sigterm(program)
         finally:
             program.kill()
     finally:
@@ -1073,8 +1078,7 @@ def scenario_late_status_notifier(desktop, binary, artifacts, ca):
         desktop.panel.terminate()
         desktop.panel.wait(10)
         wait_for("the window back on the taskbar when the panel goes", lambda: desktop.minimized(window))
-        program.process.send_signal(signal.SIGTERM)
-        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        end_with_sigterm(program)
     finally:
         program.kill()
         server.close()
@@ -1097,8 +1101,7 @@ def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
         items = wait_for("the program's own StatusNotifierItem", desktop.status_notifier_items, timeout=10)
         check(items == [own_item(program)], f"items {items}")
         check_item_reads_as_qts(desktop, items[0])
-        program.process.send_signal(signal.SIGTERM)
-        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        end_with_sigterm(program)
     finally:
         program.kill()
         server.close()
@@ -1168,8 +1171,7 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
         wait_for("the desktop's URL handler", lambda: os.path.exists(opened))
         with open(opened) as f:
             check(f.read() == "file://" + urllib.parse.quote(log) + "\n", "the log was not handed to the viewer")
-        program.process.send_signal(signal.SIGTERM)
-        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        end_with_sigterm(program)
     finally:
         if item:
             item.close()
@@ -1205,8 +1207,7 @@ def scenario_desktop_actions(desktop, binary, artifacts, ca):
             window = wait_for("the running copy's settings", lambda: desktop.visible_window(WINDOW_NAME))
             desktop.wait_focused(window)
             check(len(server.targets) == 2, "--settings brought an update")
-            program.process.send_signal(signal.SIGTERM)
-            check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+            end_with_sigterm(program)
         finally:
             program.kill()
     finally:
@@ -1240,8 +1241,7 @@ def scenario_startup_id(desktop, binary, artifacts, ca):
         desktop.wait_focused(window)
         claimed = run(["xprop", "-id", window, "_NET_STARTUP_ID"], desktop.env).stdout
         check(f'"{startup_id}"' in claimed, f"the window does not answer the launch: {claimed}")
-        program.process.send_signal(signal.SIGTERM)
-        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        end_with_sigterm(program)
     finally:
         program.kill()
 
@@ -1266,8 +1266,7 @@ def scenario_accessibility(desktop, binary, artifacts, ca):
             return json.loads(result.stdout) if result.returncode == 0 and result.stdout.strip() else []
         read = wait_for("the window in the accessibility tree", lambda: (lambda t: t if len(t) >= 9 else None)(tree()))
         check(read == expected, f"accessibility tree {read}")
-        program.process.send_signal(signal.SIGTERM)
-        check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+        end_with_sigterm(program)
     finally:
         program.kill()
 
@@ -1310,8 +1309,7 @@ def scenario_ipv6(desktop, binary, artifacts, ca):
                     time.sleep(3)
                     check(server.targets[1:] == [prefix + "&ipv6=2001:db8:1::7"],
                           f"after the address changed: {server.targets}")
-                program.process.send_signal(signal.SIGTERM)
-                check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+                end_with_sigterm(program)
             finally:
                 program.kill()
             saved, _ = read_settings(desktop)
@@ -1364,8 +1362,7 @@ def scenario_network_change(desktop, binary, artifacts, ca):
                     time.sleep(12)
                     check(not server.targets, f"{len(server.targets)} requests with the option off")
                     check(bus.match_rules_of(pid) is None, "with the option off the program joined the system bus")
-                program.process.send_signal(signal.SIGTERM)
-                check(program.exit_code(10) == 0, "SIGTERM did not end the program with 0")
+                end_with_sigterm(program)
             finally:
                 program.kill()
             saved, _ = read_settings(desktop)

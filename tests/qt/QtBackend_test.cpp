@@ -187,73 +187,6 @@ void CountClicks(TSettingsWindow& Window, TClicks& Clicks)
   QObject::connect(Window.CancelBtn, &QPushButton::clicked, [&Clicks] { ++Clicks.Cancel; });
 }
 
-TEST(SettingsWindow, EnterSavesOutsideButtonsAndEscCancels)
-{
-  struct Case {
-    const char* Name;
-    QWidget* (*Focus)(TSettingsWindow&);
-    Qt::Key Key;
-    int Save;
-    int Cancel;
-  } cases[] = {
-      {.Name = "Enter in the domain edit",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.DomainTextEdit; },
-       .Key = Qt::Key_Return,
-       .Save = 1,
-       .Cancel = 0},
-      {.Name = "keypad Enter in the token edit",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.TokenTextEdit; },
-       .Key = Qt::Key_Enter,
-       .Save = 1,
-       .Cancel = 0},
-      {.Name = "Enter on the check box",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; },
-       .Key = Qt::Key_Return,
-       .Save = 1,
-       .Cancel = 0},
-      {.Name = "Enter on the interval list",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; },
-       .Key = Qt::Key_Return,
-       .Save = 1,
-       .Cancel = 0},
-      {.Name = "Enter on Cancel presses Cancel",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.CancelBtn; },
-       .Key = Qt::Key_Return,
-       .Save = 0,
-       .Cancel = 1},
-      {.Name = "Enter on Save",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.SaveBtn; },
-       .Key = Qt::Key_Return,
-       .Save = 1,
-       .Cancel = 0},
-      {.Name = "Esc in the domain edit",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.DomainTextEdit; },
-       .Key = Qt::Key_Escape,
-       .Save = 0,
-       .Cancel = 1},
-      {.Name = "Esc on Save",
-       .Focus = [](TSettingsWindow& w) -> QWidget* { return w.SaveBtn; },
-       .Key = Qt::Key_Escape,
-       .Save = 0,
-       .Cancel = 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TSettingsWindow window;
-    window.IntervalComboBox->addItems({"No update", "5", "10"});
-    window.IntervalComboBox->setCurrentIndex(-1);
-    TClicks clicks;
-    CountClicks(window, clicks);
-    window.show();
-    QWidget* target = c.Focus(window);
-    target->setFocus();
-    QTest::keyClick(target, c.Key);
-    EXPECT_EQ(clicks.Save, c.Save);
-    EXPECT_EQ(clicks.Cancel, c.Cancel);
-    EXPECT_TRUE(window.isVisible()) << "the window hid itself";
-  }
-}
-
 TEST(SettingsWindow, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters)
 {
   struct Case {
@@ -345,30 +278,40 @@ TEST(SettingsWindow, EveryControlSaysWhatItIsToAScreenReader)
   });
 }
 
-TEST(SettingsWindow, EnterAndEscKeepTheirMeaningUnderEveryStyle)
+TEST(SettingsWindow, EnterSavesOutsideButtonsAndEscCancels)
 {
   UnderEachStyle([](const QString&) {
+    using TFocus = QWidget* (*)(TSettingsWindow&);
+    const TFocus domain = [](TSettingsWindow& w) -> QWidget* { return w.DomainTextEdit; };
+    const TFocus token = [](TSettingsWindow& w) -> QWidget* { return w.TokenTextEdit; };
+    const TFocus check = [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; };
+    const TFocus list = [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; };
+    const TFocus cancel = [](TSettingsWindow& w) -> QWidget* { return w.CancelBtn; };
+    const TFocus save = [](TSettingsWindow& w) -> QWidget* { return w.SaveBtn; };
     struct Case {
       const char* Name;
-      QWidget* (*Focus)(TSettingsWindow&);
+      TFocus Focus;
       Qt::Key Key;
       int Save;
       int Cancel;
     } cases[] = {
-        {"Enter on the check box", [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; },
-         Qt::Key_Return, 1, 0},
-        {"keypad Enter on the closed list", [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; },
-         Qt::Key_Enter, 1, 0},
-        {"Esc on the closed list", [](TSettingsWindow& w) -> QWidget* { return w.IntervalComboBox; },
-         Qt::Key_Escape, 0, 1},
-        {"Enter on Cancel", [](TSettingsWindow& w) -> QWidget* { return w.CancelBtn; }, Qt::Key_Return, 0, 1},
-        {"Esc on the check box", [](TSettingsWindow& w) -> QWidget* { return w.NotificationCheckBox; },
-         Qt::Key_Escape, 0, 1},
+        {"Enter in the domain edit", domain, Qt::Key_Return, 1, 0},
+        {"keypad Enter in the token edit", token, Qt::Key_Enter, 1, 0},
+        {"Enter on the check box", check, Qt::Key_Return, 1, 0},
+        {"Enter on the closed interval list", list, Qt::Key_Return, 1, 0},
+        {"keypad Enter on the closed interval list", list, Qt::Key_Enter, 1, 0},
+        {"Enter on Cancel presses Cancel", cancel, Qt::Key_Return, 0, 1},
+        {"Enter on Save", save, Qt::Key_Return, 1, 0},
+        {"Esc in the domain edit", domain, Qt::Key_Escape, 0, 1},
+        {"Esc on Save", save, Qt::Key_Escape, 0, 1},
+        {"Esc on the check box", check, Qt::Key_Escape, 0, 1},
+        {"Esc on the closed interval list", list, Qt::Key_Escape, 0, 1},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
       TSettingsWindow window;
       window.IntervalComboBox->addItems({"No update", "5", "10"});
+      window.IntervalComboBox->setCurrentIndex(-1);
       TClicks clicks;
       CountClicks(window, clicks);
       window.show();
@@ -378,10 +321,15 @@ TEST(SettingsWindow, EnterAndEscKeepTheirMeaningUnderEveryStyle)
       QTest::keyClick(target, c.Key);
       EXPECT_EQ(clicks.Save, c.Save);
       EXPECT_EQ(clicks.Cancel, c.Cancel);
+      EXPECT_TRUE(window.isVisible()) << "the window hid itself";
       EXPECT_EQ(window.NotificationCheckBox->isChecked(), checked) << "a key meant for the window toggled the box";
     }
+  });
+}
 
-    // With the list open, the first Esc closes the list and only the second one cancels.
+TEST(SettingsWindow, EscWithTheIntervalListOpenClosesTheListFirst)
+{
+  UnderEachStyle([](const QString&) {
     TSettingsWindow window;
     window.IntervalComboBox->addItems({"No update", "5", "10"});
     TClicks clicks;
