@@ -54,8 +54,8 @@ if(TAVIK_WITH_QT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVIK_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TAVIK_HOMEPAGE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # "Open log" hands the file to the desktop's URL handler.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+  # "Open log" hands the file to the desktop's URL handler; Qt's Wayland platform runs it natively there.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tray utility that keeps dynamic DNS host names up to date
 Tavik DNS Updater keeps one or more host names at the Tavik DNS dynamic-DNS
