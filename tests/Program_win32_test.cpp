@@ -693,7 +693,10 @@ TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWith
   const auto [app, form] = started.WaitForWindows();
   ASSERT_TRUE(app && form);
   TTrayPictureReader reader;
-  EXPECT_EQ(reader.Read(app).Pixels, plain) << "no attempt has failed yet";
+  // The icon is handed to the shell only after the windows exist.
+  w32::TTrayPicture first;
+  ASSERT_TRUE(Eventually([&] { return !(first = reader.Read(app)).Tip.empty(); })) << "the tray icon never showed";
+  EXPECT_EQ(first.Pixels, plain) << "no attempt has failed yet";
   SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
   ASSERT_TRUE(Eventually([&] { return reader.Read(app).Pixels == warning; })) << "the badge never showed";
   EXPECT_EQ(servers->RequestsWith("domains=missing&"), 1);
