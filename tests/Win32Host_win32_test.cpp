@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "platform/win32/Win32Host.h"
+#include "support/IPv6Address.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TrayPicture_win32.h"
@@ -362,6 +364,20 @@ TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStar
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(copy), ReadFile(c.File));
   }
+}
+
+// The adapter list as the address watcher sees it: each address tied to its interface.
+TEST(IPv6AddressList, EveryAddressNamesItsInterfaceAndLoopbackIsMarked)
+{
+  const TIPv6Addresses addresses = ReadIPv6Addresses();
+  constexpr TIPv6Bytes kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (const TIPv6Candidate& c : addresses.Candidates) {
+    SCOPED_TRACE(FormatIPv6(c.Address));
+    EXPECT_NE(c.InterfaceIndex, 0u);
+    EXPECT_TRUE(c.Address != kLoopback || c.InterfaceLoopback) << "::1 on an interface not marked loopback";
+  }
+  std::cout << addresses.Candidates.size() << " IPv6 addresses, default route on interface "
+            << addresses.DefaultRouteInterface << "\n";
 }
 
 }  // namespace
