@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -364,6 +365,63 @@ TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStar
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(copy), ReadFile(c.File));
   }
+}
+
+// The name a screen reader says: MSAA's name of the control's client object.
+std::string AccessibleNameOf(HWND Control)
+{
+  static const auto objectFromWindow = reinterpret_cast<decltype(&AccessibleObjectFromWindow)>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"oleacc.dll"), "AccessibleObjectFromWindow")));
+  IAccessible* object = nullptr;
+  if (!objectFromWindow ||
+      FAILED(objectFromWindow(Control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                              reinterpret_cast<void**>(&object))))
+    return "<no accessible object>";
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  const HRESULT result = object->get_accName(self, &name);
+  object->Release();
+  const std::string text = result == S_OK && name ? Narrow(name) : "<no name>";
+  SysFreeString(name);
+  return text;
+}
+
+TEST_F(Win32HostTest, EverySettingsControlIsNamedForScreenReaders)
+{
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Filled edits: a name taken from the text would be the text.
+  Host_.SetDomainText("home.example.org");
+  Host_.SetTokenText("secret");
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  struct Case {
+    UINT Id;
+    const char* Name;
+    bool WineNamesIt = true;
+  } cases[] = {{w32::kIdSave, "Save"},
+               {w32::kIdDomain, "Domain"},
+               {w32::kIdToken, "Token"},
+               {w32::kIdNotification, "Update notification"},
+               {w32::kIdInterval, "Update interval", false},
+               {w32::kIdCancel, "Cancel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const HWND control = GetDlgItem(Host_.FormWindow(), c.Id);
+    if (wine && !c.WineNamesIt) {
+      // Wine's combo box object has no name: the label Windows names it from is checked instead.
+      std::cout << "under Wine only the label: " << c.Name << "\n";
+      const HWND label = GetWindow(control, GW_HWNDPREV);
+      wchar_t className[16] = {}, text[64] = {};
+      GetClassNameW(label, className, 16);
+      GetWindowTextW(label, text, 64);
+      EXPECT_EQ(Narrow(className), "Static");
+      EXPECT_EQ(Narrow(text), c.Name);
+      continue;
+    }
+    EXPECT_EQ(AccessibleNameOf(control), c.Name);
+  }
+  CoUninitialize();
 }
 
 // The adapter list as the address watcher sees it: each address tied to its interface.

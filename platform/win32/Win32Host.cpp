@@ -251,6 +251,11 @@ void TWin32Host::CreateControls()
   for (const TControlDesign& design : kSettingsControls) {
     const TControlPlace& place = Place(design.Role);
     const std::wstring caption = design.Caption ? Widen(design.Caption) : std::wstring();
+    // Screen readers name a caption-less edit or list from the static just before it, hidden or not.
+    if (!design.Caption && design.AccessibleName &&
+        !CreateWindowExW(0, L"STATIC", Widen(design.AccessibleName).c_str(), WS_CHILD | SS_NOPREFIX, 0, 0, 0, 0,
+                         FormWindow_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdLabel)), Instance_, nullptr))
+      throw std::runtime_error("Error creating window");
     const HWND control = CreateWindowExW(place.ExStyle, place.Class, caption.c_str(),
                                          WS_CHILD | WS_VISIBLE | place.Style | DesignStyle(design), 0, 0, 0, 0,
                                          FormWindow_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(place.Id)),

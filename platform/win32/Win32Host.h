@@ -40,6 +40,7 @@ enum : UINT {
   kIdToken,
   kIdNotification,
   kIdInterval,
+  kIdLabel = 0xFFFF,  // the hidden names of caption-less controls
   kIdMenuSettings = 201,
   kIdMenuEnabled,
   kIdMenuDisabled,
