@@ -301,14 +301,8 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   auto update = Options_.Update ? Options_.Update : UpdateDomain;
   // Fixed when the update starts, as the domain and the token are.
   std::function<std::optional<std::string>()> ipv6Address;
-  auto updateWithIPv6 = Options_.UpdateWithIPv6;
-  if (UpdateIPv6) {
-    ipv6Address = Options_.IPv6Address ? Options_.IPv6Address : PublishedIPv6Address;
-    if (!updateWithIPv6)
-      updateWithIPv6 = [](const std::string& Domain, const std::string& Token, const std::optional<std::string>& IPv6) {
-        return UpdateDomainAndIPv6(Domain, Token, IPv6, true);
-      };
-  }
+  auto updateWithIPv6 = Options_.UpdateWithIPv6 ? Options_.UpdateWithIPv6 : UpdateDomainAndIPv6;
+  if (UpdateIPv6) ipv6Address = Options_.IPv6Address ? Options_.IPv6Address : PublishedIPv6Address;
   std::weak_ptr<bool> alive = Alive_;
   std::shared_ptr<platform::IMainThreadPoster> poster = Host_.Poster();
   platform::IFormHost* host = &Host_;

@@ -30,23 +30,6 @@ std::string MenuText(HMENU Menu, UINT Position)
   return Narrow(text);
 }
 
-// The open message box of this thread, or null.
-HWND OpenBox()
-{
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND Window, LPARAM Found) -> BOOL {
-        wchar_t name[16] = {};
-        GetClassNameW(Window, name, 16);
-        if (std::wstring(name) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
-        *reinterpret_cast<HWND*>(Found) = Window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 TBox Describe(HWND Box)
 {
   TBox seen;
@@ -176,7 +159,7 @@ class TWin32Driver {
  private:
   void Look()
   {
-    const HWND box = OpenBox();
+    const HWND box = platform::win32::OpenMessageBox();
     if (!box) return;
     if (box != Last_) {
       Last_ = box;
@@ -291,7 +274,7 @@ TEST(Win32InstanceRequest, ARequestWhileABoxIsOpenRunsAfterItsAnswer)
     Visit = &visit;
     // A thread timer, served by the box's own loop: first the request, then the answer.
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-      const HWND box = OpenBox();
+      const HWND box = platform::win32::OpenMessageBox();
       if (!box || !Visit) return;
       if (!Visit->Sent) {
         Visit->Sent = SendCopyData(Visit->App, w32::kInstanceRequestData, "force-update") == TRUE;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "app/MainUnit.h"
 #include "support/AsciiText.h"
 #include "support/IffHelpers.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -155,8 +160,23 @@ TEST(TextHelpers, IfEmptyAndIff)
 
 TEST(TextHelpers, LogAcceptsAnything)
 {
+  TTempDir dir;
+  const std::filesystem::path log = dir.Path() / "TavikDNSUpdater.log";
+  SetLogFile(log);
   Log("");
-  Log(std::string(1 << 20, 'x'));
+  Log(std::string("a\0b", 3));
+  Log(std::string(1 << 20, 'x'));  // last: past the bound the next line would start a new file
+  SetLogFile({});
+  std::ifstream in(log, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows ends lines with CR LF
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << "every line, however empty or long, and no more";
+  EXPECT_EQ(lines[0].size(), 20u) << "an empty line is its time stamp alone";
+  EXPECT_EQ(lines[1].substr(20), "a\\x00b") << "a NUL neither ends nor hides the line";
+  EXPECT_EQ(lines[2].size(), 20u + (1u << 20)) << "a long line is written whole";
 }
 
 TEST(TextHelpers, IndexOfByte)

@@ -258,7 +258,7 @@ TEST_F(UpdateDomainTest, WithTheIPv6OptionTheAddressGoesAlongAndTheNoticeNamesBo
     SCOPED_TRACE(c.Name);
     TTlsTestServer server(Http("200 OK", c.Body));
     PointAt(server);
-    const TUpdateResult result = UpdateDomainAndIPv6(kDomain, kToken, c.IPv6, true);
+    const TUpdateResult result = UpdateDomainAndIPv6(kDomain, kToken, c.IPv6);
     EXPECT_TRUE(result.Successful);
     EXPECT_EQ(result.Description, c.Description);
     ASSERT_EQ(server.Requests().size(), 1u);

@@ -79,13 +79,10 @@ TTavikResponse ParseResponse(std::string_view Reply)
   return response;
 }
 
-TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
-{
-  return UpdateDomainAndIPv6(Domain, Token, std::nullopt, false);
-}
-
-TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
-                                  const std::optional<std::string>& IPv6, bool NameBoth)
+namespace {
+// The one update call; NameBoth: the user asked for both addresses.
+TUpdateResult Update(const std::string& Domain, const std::string& Token, const std::optional<std::string>& IPv6,
+                     bool NameBoth)
 {
   TUpdateResult result;
   // A name the service cannot take as it is goes out in its ASCII form, or not at all.
@@ -134,4 +131,16 @@ TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& 
     Log("- Connection failed!");
   }
   return result;
+}
+}  // namespace
+
+TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token)
+{
+  return Update(Domain, Token, std::nullopt, false);
+}
+
+TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
+                                  const std::optional<std::string>& IPv6)
+{
+  return Update(Domain, Token, IPv6, true);
 }

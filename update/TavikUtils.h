@@ -32,7 +32,7 @@ TTavikResponse ParseResponse(std::string_view Reply);
 TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token);
 
 // The same call for a user who also publishes this machine's IPv6 address: IPv6 goes
-// along as ipv6= (nullopt: none was found, the IPv4 update goes out alone); with
-// NameBoth a change that names both addresses says both.
+// along as ipv6= (nullopt: none was found, the IPv4 update goes out alone), and a
+// change that names both addresses says both.
 TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
-                                  const std::optional<std::string>& IPv6, bool NameBoth);
+                                  const std::optional<std::string>& IPv6);

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QToolButton>
 #include <QValidator>
@@ -29,8 +28,9 @@ class TSingleLineValidator final : public QValidator {
   State validate(QString& Input, int& Pos) const override
   {
     // The field held no line break before: the first one before the cursor came with the pasted text.
-    const qsizetype cut = Input.left(Pos).indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-    if (cut >= 0) {
+    qsizetype cut = 0;
+    while (cut < Pos && Input.at(cut) != u'\r' && Input.at(cut) != u'\n') ++cut;
+    if (cut < Pos) {
       Input.remove(cut, Pos - cut);
       Pos = static_cast<int>(cut);
     }

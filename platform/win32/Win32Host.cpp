@@ -619,8 +619,6 @@ bool TWin32Host::TakeInstanceRequest(const COPYDATASTRUCT* Data)
   return true;
 }
 
-namespace {
-// The message box this thread shows, or null.
 HWND OpenMessageBox()
 {
   HWND found = nullptr;
@@ -636,7 +634,6 @@ HWND OpenMessageBox()
       reinterpret_cast<LPARAM>(&found));
   return found;
 }
-}  // namespace
 
 void TWin32Host::InstanceRequest(const TInstanceRequest& Request)
 {

@@ -25,6 +25,9 @@ inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 // Asks for the tray icon as the shell was last given it, for checks from outside: the
 // answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
 inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
+
+// The message box this thread shows, or null.
+HWND OpenMessageBox();
 inline constexpr ULONG_PTR kTrayPictureData = 0x54726179;  // "Tray"
 // A second start's request: a WM_COPYDATA to the hidden window so marked, holding
 // InstanceRequestText; the reply is TRUE when it was taken. Longer ones are no request.
