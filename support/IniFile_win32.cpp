@@ -22,6 +22,24 @@ std::string ProfileTrimmed(std::string_view Value)
     Value = Value.substr(1, Value.size() - 2);
   return std::string(Value);
 }
+
+// The file reads through to its end now, or is not there; the profile API gives a default either way.
+bool ReadableOrMissing(const std::wstring& Path)
+{
+  const HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  char chunk[4096];
+  DWORD got = 0;
+  bool read = true;
+  while ((read = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0) {
+  }
+  CloseHandle(file);
+  return read;
+}
 }  // namespace
 
 TIniFile::~TIniFile()
@@ -34,6 +52,8 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
 {
   const std::wstring section = Widen(Section), key = Widen(Key), fallback = Widen(Default);
   const std::wstring path = Path_.wstring();
+  // A read error around any key is remembered, so a file locked mid-load is never written over with defaults.
+  if (!ReadableOrMissing(path)) ReadFailed_ = true;
   for (DWORD size = kReadBufferUnits;; size *= 2) {
     std::wstring buffer(size, L'\0');
     const DWORD length =
@@ -41,21 +61,15 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
     // The profile API says "cut short" only by filling the buffer to size - 1: read again with more room.
     if (length + 1 >= size && size < kMaxReadUnits) continue;
     buffer.resize(length);
+    if (!ReadableOrMissing(path)) ReadFailed_ = true;
     return Narrow(buffer);
   }
 }
 
 bool TIniFile::ExistsButUnreadable() const
 {
-  const HANDLE file = CreateFileW(Path_.wstring().c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-  }
-  CloseHandle(file);
-  return false;
+  if (ReadFailed_) return true;
+  return !ReadableOrMissing(Path_.wstring());
 }
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)

@@ -300,6 +300,21 @@ TEST_F(ProfileFileTest, FileThatCouldNotBeReadIsNeverReplacedByDefaults)
   EXPECT_EQ(ReadFile(Ini()), original);
 }
 
+TEST_F(ProfileFileTest, AReadErrorOnAnyKeyIsRemembered)
+{
+  WriteFile(Ini(), "[User]\r\nDomain=kept.example.org\r\nToken=stored\r\n");
+  const TIniFile ini(Ini());
+  ASSERT_FALSE(ini.ExistsButUnreadable());
+  ASSERT_EQ(ini.ReadString("User", "Domain", ""), "kept.example.org");
+  // Locked for one read in the middle of a load, free again before and after.
+  const HANDLE locked = CreateFileW(Ini().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ini.ReadString("User", "Token", ""), "");
+  CloseHandle(locked);
+  EXPECT_EQ(ini.ReadString("User", "Token", ""), "stored");
+  EXPECT_TRUE(ini.ExistsButUnreadable()) << "a default from a locked file would be written back as the token";
+}
+
 // Gives the file an access list of exactly these entries, not inherited from its folder.
 void SetAccess(const std::filesystem::path& Path, const std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>>& Grants,
                bool CurrentUserToo)

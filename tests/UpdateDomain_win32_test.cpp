@@ -138,6 +138,8 @@ TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)
 {
   // The wait bound is shortened here; the program waits 30 seconds.
   SetTlsWaitLimitForTests(std::chrono::milliseconds(500));
+  // The whole exchange may last far longer: only the bound on each wait can end these soon.
+  SetExchangeTimeLimitForTests(std::chrono::seconds(60));
   struct Case {
     const char* Name;
     std::string Domain;
@@ -149,12 +151,15 @@ TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint({"localhost", static_cast<uint16_t>(c.Port)});
+    const auto start = std::chrono::steady_clock::now();
     const TUpdateResult result = UpdateDomain(c.Domain, "the-token");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(result.Successful);
     EXPECT_EQ(result.BalloonType, bfError);
     EXPECT_EQ(result.Description, "Connection failed!");
   }
   SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
+  SetExchangeTimeLimitForTests(kDefaultExchangeTimeLimit);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -162,6 +163,53 @@ TEST_F(Win32HostTest, ControlsHoldWhatIsSetIncludingTextBeyondAscii)
   EXPECT_EQ(Host_.IntervalText(), "10");
   Host_.SetIntervalItemIndex(-1);
   EXPECT_EQ(Host_.IntervalText(), "");
+}
+
+// Puts Text on the clipboard as Unicode text.
+void SetClipboardText(const std::wstring& Text)
+{
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (Text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(memory), Text.c_str(), (Text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+TEST_F(Win32HostTest, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters)
+{
+  struct Case {
+    const char* Name;
+    std::wstring Before;
+    int Cursor;
+    std::wstring Pasted;
+    std::string After;
+  } cases[] = {
+      {"a token with a trailing line break", L"", 0, L"tok-123\n", "tok-123"},
+      {"several lines at the end", L"ab", 2, L"first\r\nsecond\nthird", "abfirst"},
+      {"into the middle: the text after the cursor stays", L"a|z", 1, L"mid\nrest", "amid|z"},
+      {"tabs and other control characters go", L"", 0, L"x\ty\x01z\x1f", "xyz"},
+      {"spaces stay as typed", L"", 0, L" tok en ", " tok en "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const UINT id : {w32::kIdDomain, w32::kIdToken}) {
+      const HWND edit = GetDlgItem(Host_.FormWindow(), id);
+      SetWindowTextW(edit, c.Before.c_str());
+      SendMessageW(edit, EM_SETSEL, c.Cursor, c.Cursor);
+      SetClipboardText(c.Pasted);
+      SendMessageW(edit, WM_PASTE, 0, 0);
+      EXPECT_EQ(id == w32::kIdDomain ? Host_.DomainText() : Host_.TokenText(), c.After);
+    }
+  }
+  // A typed control key is held to the same rule.
+  const HWND token = GetDlgItem(Host_.FormWindow(), w32::kIdToken);
+  SetWindowTextW(token, L"ab");
+  SendMessageW(token, EM_SETSEL, 2, 2);
+  SendMessageW(token, WM_CHAR, 0x01, 0);
+  SendMessageW(token, WM_CHAR, L'c', 0);
+  EXPECT_EQ(Host_.TokenText(), "abc");
 }
 
 TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)

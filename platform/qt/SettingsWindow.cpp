@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "platform/AppTitle.h"
+#include "platform/SingleLineText.h"
 
 namespace {
 
@@ -27,17 +28,12 @@ class TSingleLineValidator final : public QValidator {
   using QValidator::QValidator;
   State validate(QString& Input, int& Pos) const override
   {
-    // The field held no line break before: the first one before the cursor came with the pasted text.
-    qsizetype cut = 0;
-    while (cut < Pos && Input.at(cut) != u'\r' && Input.at(cut) != u'\n') ++cut;
-    if (cut < Pos) {
-      Input.remove(cut, Pos - cut);
-      Pos = static_cast<int>(cut);
-    }
-    for (qsizetype i = Input.size() - 1; i >= 0; --i) {
-      if (Input.at(i).unicode() >= 0x20) continue;
-      Input.remove(i, 1);
-      if (i < Pos) --Pos;
+    std::u16string text = Input.toStdU16String();
+    size_t caret = static_cast<size_t>(Pos);
+    KeepSingleLine(text, caret);
+    if (text.size() != static_cast<size_t>(Input.size())) {
+      Input = QString::fromStdU16String(text);
+      Pos = static_cast<int>(caret);
     }
     return Acceptable;
   }

@@ -16,6 +16,7 @@
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
+#include "platform/SingleLineText.h"
 #include "support/ExecutablePath.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
@@ -243,6 +244,21 @@ constexpr UINT MenuId(TMenuRole Role)
   }
   return 0;
 }
+
+// Holds an edit to the single-line rule after a paste or a typed key; the caret stays with its text.
+void KeepEditOneLine(HWND Edit)
+{
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(Edit)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(Edit, text.data(), static_cast<int>(text.size()))));
+  DWORD end = 0;
+  SendMessageW(Edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&end));
+  size_t caret = end;
+  const size_t before = text.size();
+  KeepSingleLine(text, caret);
+  if (text.size() == before) return;
+  SetWindowTextW(Edit, text.c_str());
+  SendMessageW(Edit, EM_SETSEL, caret, static_cast<LPARAM>(caret));
+}
 }  // namespace
 
 void TWin32Host::CreateControls()
@@ -446,6 +462,10 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       if (HIWORD(WParam) == BN_CLICKED) {
         for (const TControlDesign& design : kSettingsControls)
           if (design.Click && Place(design.Role).Id == LOWORD(WParam)) Dispatch_.Raise(design.Click);
+        return 0;
+      }
+      if (HIWORD(WParam) == EN_UPDATE) {
+        KeepEditOneLine(reinterpret_cast<HWND>(LParam));
         return 0;
       }
       break;
