@@ -4,6 +4,9 @@
 #include <shellapi.h>
 
 #include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/win32/Win32Host.h"
 #include "support/HostContract.h"
@@ -299,6 +302,69 @@ TEST(Win32InstanceRequest, ARequestWhileABoxIsOpenRunsAfterItsAnswer)
     EXPECT_EQ(events.Calls, std::vector<std::string>{"ForceupdateClick"});
     driver.Host().Attach(nullptr);
   }
+}
+
+TEST(Win32AddressWatch, OnlyANewAddressToPublishReachesTheFormAndOnlyWhileWatched)
+{
+  std::optional<std::string> published = "2001:db8:1::5";
+  w32::TWin32Host host(GetModuleHandleW(nullptr), [&published] { return published; });
+  contract::TRecorder events(host);
+  host.Attach(&events);
+  struct Step {
+    const char* Name;
+    std::optional<bool> Watch;  // switched before the address is looked at
+    std::optional<std::string> Published;
+    bool Raised;
+  } steps[] = {
+      {"not watched", std::nullopt, "2001:db8:1::6", false},
+      {"the address at the start is no change", true, "2001:db8:1::6", false},
+      {"another address", std::nullopt, "2001:db8:1::7", true},
+      {"the same again", std::nullopt, "2001:db8:1::7", false},
+      {"none left: nothing to publish", std::nullopt, std::nullopt, false},
+      {"the last one back", std::nullopt, "2001:db8:1::7", false},
+      {"a new one after none", std::nullopt, "2001:db8:1::8", true},
+      {"watch ended", false, "2001:db8:1::9", false},
+      {"watched again: the current one is the start", true, "2001:db8:1::9", false},
+      {"and a change after it", std::nullopt, "2001:db8:1::a", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    events.Calls.clear();
+    published = step.Published;
+    if (step.Watch) host.WatchIPv6Address(*step.Watch);
+    // What the system's address callback posts, as Wine sends no address events.
+    SendMessageW(host.AppWindow(), w32::kIPv6ChangeMessage, 0, 0);
+    EXPECT_EQ(events.Calls, step.Raised ? std::vector<std::string>{"IPv6AddressChanged"} : std::vector<std::string>{});
+  }
+  host.Attach(nullptr);
+}
+
+TEST(Win32PowerMessages, EachResumeMessageAloneReachesTheFormWhileWatched)
+{
+  TWin32Driver driver;
+  contract::TRecorder events(driver.Host());
+  driver.Host().Attach(&events);
+  struct Case {
+    const char* Name;
+    WPARAM Event;
+    bool Watched;
+    bool Raised;
+  } cases[] = {
+      {"automatic resume", PBT_APMRESUMEAUTOMATIC, true, true},
+      {"resume the user started", PBT_APMRESUMESUSPEND, true, true},
+      {"going to sleep", PBT_APMSUSPEND, true, false},
+      {"automatic resume, not watched", PBT_APMRESUMEAUTOMATIC, false, false},
+      {"resume the user started, not watched", PBT_APMRESUMESUSPEND, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    events.Calls.clear();
+    driver.Host().WatchNetworkChanges(c.Watched);
+    EXPECT_EQ(SendMessageW(driver.AppWindow(), WM_POWERBROADCAST, c.Event, 0), TRUE);
+    EXPECT_EQ(events.Calls, c.Raised ? std::vector<std::string>{"SystemResumed"} : std::vector<std::string>{});
+  }
+  driver.Host().WatchNetworkChanges(false);
+  driver.Host().Attach(nullptr);
 }
 
 }  // namespace

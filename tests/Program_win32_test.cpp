@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/Win32Host.h"
+#include "support/IPv6Address.h"
 #include "support/IniFile.h"
 #include "support/LoopbackServers_win32.h"
 #include "support/ProgramCopy_win32.h"
@@ -636,34 +639,88 @@ TEST_F(ProgramTest, ForcedUpdateReachesTheServiceAndStampsTheLastUpdate)
   EXPECT_EQ(ReadFile(Ini()).find("plain-token"), std::string::npos);
 }
 
-TEST_F(ProgramTest, ResumeMessagesBringOneUpdateWithTheOptionOn)
+TEST_F(ProgramTest, EachResumeMessageAloneAndBothTogetherBringOneUpdateWithTheOptionOn)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  struct Case {
+    const char* Name;
+    const char* Domain;
+    std::vector<WPARAM> Messages;
+  } cases[] = {
+      {"automatic resume alone", "resumed-automatic", {PBT_APMRESUMEAUTOMATIC}},
+      {"a resume the user started alone", "resumed-suspend", {PBT_APMRESUMESUSPEND}},
+      // A resume the user started brings both messages.
+      {"both", "resumed-both", {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TIniFile ini(Ini());
+      ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
+      ini.WriteString("User", "Domain", c.Domain);
+      ini.WriteString("Settings", "UpdateOnNetworkChange", "1");
+    }
+    const std::string request = std::string("domains=") + c.Domain + "&";
+    TProcess program(Exe());
+    ASSERT_TRUE(program.Started());
+    const auto [app, form] = program.WaitForWindows();
+    ASSERT_TRUE(app && form);
+    const auto sent = std::chrono::steady_clock::now();
+    for (const WPARAM message : c.Messages) SendMessageW(app, WM_POWERBROADCAST, message, 0);
+    ASSERT_TRUE(Eventually([&] { return servers->RequestsWith(request) > 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 9s) << "ten seconds after the last message";
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(servers->RequestsWith(request), 1);
+
+    // Switched off from the menu: written with the settings at the end.
+    SendMessageW(app, WM_COMMAND, w32::kIdMenuUpdateOnNetworkChange, 0);
+    EndSession(app, form);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+    EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateOnNetworkChange", "missing"), "0");
+  }
+}
+
+TEST_F(ProgramTest, TheIPv6OptionIsStoredAndAddsThePublishedAddressToTheRequest)
 {
   const std::optional<TLoopbackServers> servers = LoopbackServers();
   if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
   {
     TIniFile ini(Ini());
     ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
-    ini.WriteString("User", "Domain", "resumed");
-    ini.WriteString("Settings", "UpdateOnNetworkChange", "1");
+    ini.WriteString("User", "Domain", "dual-stack");
+    ini.WriteString("User", "Token", "plain-token");
   }
+  // The address this machine (Wine's adapter list) offers now; the program must pick the same.
+  const std::optional<std::string> published = PublishedIPv6Address();
+  std::cout << "published IPv6 address: " << published.value_or("none") << "\n";
   TProcess program(Exe());
   ASSERT_TRUE(program.Started());
   const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
-  const auto sent = std::chrono::steady_clock::now();
-  // A resume the user started brings both messages.
-  SendMessageW(app, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-  SendMessageW(app, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
-  ASSERT_TRUE(Eventually([&] { return servers->RequestsWith("domains=resumed&") > 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 9s) << "ten seconds after the last message";
-  std::this_thread::sleep_for(5s);
-  EXPECT_EQ(servers->RequestsWith("domains=resumed&"), 1);
-
-  // Switched off from the menu: written with the settings at the end.
-  SendMessageW(app, WM_COMMAND, w32::kIdMenuUpdateOnNetworkChange, 0);
+  const std::string line = "GET /update?domains=dual-stack&token=plain-token&verbose=true";
+  struct Case {
+    const char* Name;
+    bool SwitchOn;
+    std::string RequestLine;
+  } cases[] = {
+      {"off: the request as always", false, line + " HTTP/1.1\r\n"},
+      {"on", true, line + (published ? "&ipv6=" + *published : "") + " HTTP/1.1\r\n"},
+  };
+  int requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.SwitchOn) SendMessageW(app, WM_COMMAND, w32::kIdMenuUpdateIPv6, 0);
+    SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
+    ++requests;
+    ASSERT_TRUE(Eventually([&] { return servers->RequestsWith("domains=dual-stack&") == requests; }));
+    EXPECT_EQ(servers->LastRequest().substr(0, servers->LastRequest().find('\n') + 1), c.RequestLine);
+  }
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
-  EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateOnNetworkChange", "missing"), "0");
+  EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "UpdateIPv6", "missing"), "1");
+  const std::string log = ReadFile(Ini().parent_path() / "TavikDNSUpdater.log");
+  EXPECT_EQ(log.find("No global IPv6 address found") != std::string::npos, !published) << log;
 }
 
 TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWithoutTheToken)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "support/LoopbackNames.h"
@@ -131,6 +132,30 @@ TEST_F(SchannelUpdateTest, ServersBelowTheStandardFailTheConnection)
       EXPECT_EQ(result.BalloonType, bfError);
       EXPECT_EQ(result.Description, "Connection failed!");
     }
+  }
+}
+
+TEST_F(SchannelUpdateTest, TheIPv6AddressFollowsTheQueryOnlyWhenOneWasFound)
+{
+  struct Case {
+    const char* Name;
+    std::optional<std::string> IPv6;
+    std::string RequestLine;
+  } cases[] = {
+      {"an address found", "2001:db8:1::5",
+       "GET /update?domains=ok&token=the-token&verbose=true&ipv6=2001:db8:1::5 HTTP/1.1\r\n"},
+      {"none found: the request as without the option", std::nullopt,
+       "GET /update?domains=ok&token=the-token&verbose=true HTTP/1.1\r\n"},
+  };
+  SetServiceEndpoint({"localhost", static_cast<uint16_t>(TrustedPort_)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DeleteFileA((Servers_.StateDir + "\\request").c_str());
+    const TUpdateResult result = UpdateDomainAndIPv6("ok", "the-token", c.IPv6);
+    EXPECT_TRUE(result.Successful);
+    EXPECT_EQ(result.Description, "New IPv4: 203.0.113.7");
+    const std::string request = Servers_.LastRequest();
+    EXPECT_EQ(request.substr(0, request.find('\n') + 1), c.RequestLine);
   }
 }
 

@@ -117,7 +117,8 @@ void TWin32Poster::Deliver(LPARAM Call)
 
 // ---- Host ----------------------------------------------------------------------
 
-TWin32Host::TWin32Host(HINSTANCE Instance) : Instance_(Instance)
+TWin32Host::TWin32Host(HINSTANCE Instance, std::function<std::optional<std::string>()> PublishedIPv6)
+    : Instance_(Instance), PublishedIPv6_(std::move(PublishedIPv6))
 {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
@@ -366,6 +367,7 @@ int TWin32Host::Run()
 void TWin32Host::DestroyComponents()
 {
   WatchNetworkChanges(false);
+  WatchIPv6Address(false);
   if (AppWindow_) KillTimer(AppWindow_, kTimerId);
   if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
   TrayVisible_ = false;
@@ -421,6 +423,9 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       return TRUE;
     case kNetworkUpMessage:
       if (WatchingNetwork_) Dispatch_.Raise(&IFormEvents::NetworkUp);
+      return 0;
+    case kIPv6ChangeMessage:
+      IPv6MayHaveChanged();
       return 0;
     case kDescribeTrayMessage:
       DescribeTray(reinterpret_cast<HWND>(WParam));
@@ -781,6 +786,42 @@ void TWin32Host::WatchNetworkChanges(bool Watch)
     CancelMibChangeNotify2(AddressNotification_);
     AddressNotification_ = nullptr;
   }
+}
+
+namespace {
+// Runs on a thread of the system's pool: only a message to the window leaves it.
+void CALLBACK IPv6AddressEvent(PVOID Context, PMIB_UNICASTIPADDRESS_ROW Row, MIB_NOTIFICATION_TYPE /*Type*/)
+{
+  // Added, removed or changed state (preferred, deprecated): the address to publish is looked up on the window's thread.
+  if (Row && Row->Address.si_family != AF_INET6) return;
+  PostMessageW(static_cast<HWND>(Context), kIPv6ChangeMessage, 0, 0);
+}
+}  // namespace
+
+void TWin32Host::WatchIPv6Address(bool Watch)
+{
+  if (Watch == WatchingIPv6_) return;
+  WatchingIPv6_ = Watch;
+  if (Watch) {
+    // What is published now is no change; only a different one later is.
+    LastIPv6_ = PublishedIPv6_();
+    HANDLE handle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_INET6, IPv6AddressEvent, AppWindow_, FALSE, &handle) == NO_ERROR)
+      IPv6Notification_ = handle;
+  } else if (IPv6Notification_) {
+    CancelMibChangeNotify2(IPv6Notification_);
+    IPv6Notification_ = nullptr;
+  }
+}
+
+void TWin32Host::IPv6MayHaveChanged()
+{
+  // A message already on its way when the watch ended finds nothing to do.
+  if (!WatchingIPv6_) return;
+  std::optional<std::string> now = PublishedIPv6_();
+  if (!now || now == LastIPv6_) return;
+  LastIPv6_ = std::move(now);
+  Dispatch_.Raise(&IFormEvents::IPv6AddressChanged);
 }
 
 // ---- Boxes and application -------------------------------------------------------

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
+#include "support/IPv6Address.h"
 #include "support/InstanceChannel.h"
 
 namespace platform::win32 {
@@ -25,6 +27,8 @@ inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 // Asks for the tray icon as the shell was last given it, for checks from outside: the
 // answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
 inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
+// An IPv6 address of this machine came, went or changed state; sent only while the address is watched.
+inline constexpr UINT kIPv6ChangeMessage = WM_APP + 5;
 
 // The message box this thread shows, or null.
 HWND OpenMessageBox();
@@ -102,7 +106,9 @@ class TWin32Poster : public IMainThreadPoster {
 
 class TWin32Host : public IFormHost {
  public:
-  explicit TWin32Host(HINSTANCE Instance);
+  // PublishedIPv6: the address the program would publish now; tests give their own.
+  explicit TWin32Host(HINSTANCE Instance,
+                      std::function<std::optional<std::string>()> PublishedIPv6 = PublishedIPv6Address);
   ~TWin32Host() override;
   TWin32Host(const TWin32Host&) = delete;
   TWin32Host& operator=(const TWin32Host&) = delete;
@@ -164,6 +170,7 @@ class TWin32Host : public IFormHost {
   bool UpdateIPv6Checked() const override { return UpdateIPv6_; }
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
+  void WatchIPv6Address(bool Watch) override;
   ITimer& NetworkTimer() override { return NetworkTimer_; }
   uint64_t MonotonicMSecs() override { return GetTickCount64(); }
   TModalResult Confirm(const std::string& Text, TConfirmKind Kind) override;
@@ -191,6 +198,7 @@ class TWin32Host : public IFormHost {
   bool TrayCall(DWORD Operation, UINT Flags);
   void DescribeTray(HWND To) const;
   bool TakeInstanceRequest(const COPYDATASTRUCT* Data);
+  void IPv6MayHaveChanged();
   HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
   int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
 
@@ -219,6 +227,10 @@ class TWin32Host : public IFormHost {
   bool UpdateIPv6_ = false;
   bool WatchingNetwork_ = false;
   HANDLE AddressNotification_ = nullptr;
+  HANDLE IPv6Notification_ = nullptr;
+  bool WatchingIPv6_ = false;
+  std::function<std::optional<std::string>()> PublishedIPv6_;
+  std::optional<std::string> LastIPv6_;  // the address published when last looked at
   std::string TrayHint_;
   int BalloonsSent_ = 0;
   DWORD LastBalloonFlags_ = 0;
