@@ -15,10 +15,9 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "support")]
-from e2e_test import (WINDOW_NAME, Desktop, Failure, check, closed_loopback_port, run, start_program,  # noqa: E402
-                      wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavik_desktop import (WINDOW_NAME, Desktop, Failure, check, closed_loopback_port, run, start_program,  # noqa: E402
+                           wait_for)
 from tavik_testkit import print_logs  # noqa: E402
 
 PROGRAM = "/usr/bin/TavikDNSUpdater"
