@@ -20,9 +20,17 @@ constexpr char kNoIntervalQuestion[] =
     "You have not selected an update interval, no automatic updates will be performed! Continue?";
 constexpr char kNoUpdateItem[] = "No update";
 
-// The list text as a decimal integer; -1 when it is not one.
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
 
+// The interval list's item at Index as the list shows it; empty when none is chosen.
+std::string IntervalItemText(int Index)
+{
+  if (Index == 0) return kNoUpdateItem;
+  if (Index < 0 || static_cast<size_t>(Index) > Intervals.size()) return {};
+  return std::to_string(Intervals[static_cast<size_t>(Index) - 1]);
+}
+
+// The list text as a decimal integer; -1 when it is not one.
 int32_t IntervalFromText(const std::string& Text)
 {
   const char* first = Text.data();
@@ -65,9 +73,9 @@ void TMainForm::FormCreate()
   ReadSettings();
   UpdateTrayIconHint(LastUpdate);
   LoadControls();
-  Host_.SetAutoStartChecked(IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
-  Host_.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
-  Host_.SetUpdateIPv6Checked(UpdateIPv6);
+  Host_.SetMenuChecked(platform::TMenuRole::Enabled, IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
+  Host_.SetMenuChecked(platform::TMenuRole::UpdateOnNetworkChange, UpdateOnNetworkChange);
+  Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
   ApplyNetworkWatch();
   ResetTimer();
 }
@@ -161,13 +169,13 @@ void TMainForm::QuitClick() { Close(); }
 
 void TMainForm::EnabledClick()
 {
-  Host_.SetAutoStartChecked(true);
+  Host_.SetMenuChecked(platform::TMenuRole::Enabled, true);
   SetAutoStart(Host_.ExecutablePath(), kApplicationTitle, true, AutoStartDir());
 }
 
 void TMainForm::DisabledClick()
 {
-  Host_.SetAutoStartChecked(false);
+  Host_.SetMenuChecked(platform::TMenuRole::Disabled, true);
   SetAutoStart(Host_.ExecutablePath(), kApplicationTitle, false, AutoStartDir());
 }
 
@@ -189,14 +197,14 @@ void TMainForm::OpenLogClick()
 void TMainForm::UpdateIPv6Click()
 {
   UpdateIPv6 = !UpdateIPv6;
-  Host_.SetUpdateIPv6Checked(UpdateIPv6);
+  Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
   ApplyNetworkWatch();
 }
 
 void TMainForm::UpdateOnNetworkChangeClick()
 {
   UpdateOnNetworkChange = !UpdateOnNetworkChange;
-  Host_.SetUpdateOnNetworkChangeChecked(UpdateOnNetworkChange);
+  Host_.SetMenuChecked(platform::TMenuRole::UpdateOnNetworkChange, UpdateOnNetworkChange);
   ApplyNetworkWatch();
 }
 
@@ -258,16 +266,17 @@ void TMainForm::PollNetworkUpdate()
 
 void TMainForm::SaveBtnClick()
 {
-  const int32_t v = IntervalFromText(Host_.IntervalText());
+  const platform::TSettingsView view = Host_.SettingsView();
+  const int32_t v = IntervalFromText(IntervalItemText(view.IntervalIndex));
   if (v <= 0) {
     const platform::TModalResult answer = Host_.Confirm(kNoIntervalQuestion, platform::TConfirmKind::YesNo);
     if (answer == platform::TModalResult::No) return;
     // The session ended while the question was open: the edits stay unsaved.
     if (answer == platform::TModalResult::None && SessionEnding) return;
   }
-  Domain = Host_.DomainText();
-  Token = Host_.TokenText();
-  UpdateNotificationsEnabled = Host_.NotificationChecked();
+  Domain = view.Domain;
+  Token = view.Token;
+  UpdateNotificationsEnabled = view.Notification;
   UpdateInterval = v;
   WriteSettings();
   HideWindow();
@@ -405,15 +414,14 @@ void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_); }
 
 void TMainForm::FillIntervalList()
 {
-  Host_.AddIntervalItem(kNoUpdateItem);
-  for (const uint8_t minutes : Intervals) Host_.AddIntervalItem(std::to_string(minutes));
+  for (size_t i = 0; i <= Intervals.size(); ++i) Host_.AddIntervalItem(IntervalItemText(static_cast<int>(i)));
 }
 
 void TMainForm::LoadControls()
 {
-  Host_.SetDomainText(Domain);
-  Host_.SetTokenText(Token);
-  Host_.SetNotificationChecked(UpdateNotificationsEnabled);
   const int p = IndexOfByte(Intervals, UpdateInterval);
-  Host_.SetIntervalItemIndex(p >= 0 ? p + 1 : -1);
+  Host_.SetSettingsView({.Domain = Domain,
+                         .Token = Token,
+                         .Notification = UpdateNotificationsEnabled,
+                         .IntervalIndex = p >= 0 ? p + 1 : -1});
 }

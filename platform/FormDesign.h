@@ -61,18 +61,6 @@ constexpr TControlRole CancelControl()
 // The desktop a backend serves, for the texts that name it.
 enum class TDesktop { Windows, Linux };
 
-enum class TMenuRole {
-  Settings,
-  AutoStart,
-  Enabled,
-  Disabled,
-  UpdateIPv6,
-  UpdateOnNetworkChange,
-  ForceUpdate,
-  OpenLog,
-  Separator,
-  Quit,
-};
 enum class TMenuKind {
   Command,
   Submenu,  // the items marked InSubmenu that follow it
@@ -127,6 +115,17 @@ struct TMenuChecks {
   bool AutoStart = false;  // Enabled checked, else Disabled
   bool UpdateIPv6 = false;
   bool UpdateOnNetworkChange = false;
+  // Sets the mark of the item with this role; Disabled is the other side of Enabled.
+  constexpr void Set(TMenuRole Role, bool Checked)
+  {
+    switch (Role) {
+      case TMenuRole::Enabled: AutoStart = Checked; break;
+      case TMenuRole::Disabled: AutoStart = !Checked; break;
+      case TMenuRole::UpdateIPv6: UpdateIPv6 = Checked; break;
+      case TMenuRole::UpdateOnNetworkChange: UpdateOnNetworkChange = Checked; break;
+      default: break;
+    }
+  }
   // The mark of the item with this role; false for an item that has none.
   constexpr bool Checked(TMenuRole Role) const
   {

@@ -24,6 +24,28 @@
 namespace platform {
 
 enum class TConfirmKind { OkCancel, YesNo };
+// The items of the tray menu (and of the window's menu where there is no tray).
+enum class TMenuRole {
+  Settings,
+  AutoStart,
+  Enabled,
+  Disabled,
+  UpdateIPv6,
+  UpdateOnNetworkChange,
+  ForceUpdate,
+  OpenLog,
+  Separator,
+  Quit,
+};
+
+// What the settings window's controls show, handed to the window and read back whole.
+struct TSettingsView {
+  std::string Domain;
+  std::string Token;
+  bool Notification = false;
+  int IntervalIndex = -1;  // the chosen item of the interval list; -1: none
+  friend bool operator==(const TSettingsView&, const TSettingsView&) = default;
+};
 enum class TModalResult { None, Ok, Cancel, Yes, No };
 
 inline constexpr char kTimerRefused[] = "Not enough timers available";
@@ -117,27 +139,18 @@ class IFormHost : public IWindowPlacement {
   virtual void Hide() = 0;
   virtual bool Visible() const = 0;
 
-  // Controls.
-  virtual std::string DomainText() const = 0;
-  virtual void SetDomainText(const std::string& Text) = 0;
-  virtual std::string TokenText() const = 0;
-  virtual void SetTokenText(const std::string& Text) = 0;
-  virtual bool NotificationChecked() const = 0;
-  virtual void SetNotificationChecked(bool Checked) = 0;
+  // Controls. The interval list is filled once, in order; the view picks among its items.
   virtual void AddIntervalItem(const std::string& Text) = 0;
-  virtual int IntervalItemIndex() const = 0;  // -1: nothing selected
-  virtual void SetIntervalItemIndex(int Index) = 0;
-  virtual std::string IntervalText() const = 0;  // empty when nothing is selected
+  virtual void SetSettingsView(const TSettingsView& View) = 0;
+  virtual TSettingsView SettingsView() const = 0;
 
   // Tray icon. Balloons while the icon is hidden are dropped.
   virtual void SetTrayVisible(bool Visible) = 0;
-  virtual bool TrayVisible() const = 0;
   virtual void SetTrayHint(const std::string& Hint) = 0;
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
   // The icon with its warning badge (the latest update failed) or as usual.
   virtual void SetTrayWarning(bool Warning) = 0;
-  virtual bool TrayWarning() const = 0;
 
   // Desktops without a tray. A shell that always has a notification area keeps
   // these defaults. Without a tray the taskbar entry stands in for the icon.
@@ -151,15 +164,8 @@ class IFormHost : public IWindowPlacement {
     ShowBalloon(Title, Text, Kind);
   }
 
-  // Pop-up menu: the autostart submenu's radio pair.
-  virtual void SetAutoStartChecked(bool EnabledChecked) = 0;  // checks Enabled or Disabled
-  virtual bool AutoStartEnabledChecked() const = 0;
-  // Pop-up menu: the "Update after wake-up or reconnect" check item.
-  virtual void SetUpdateOnNetworkChangeChecked(bool Checked) = 0;
-  virtual bool UpdateOnNetworkChangeChecked() const = 0;
-  // Pop-up menu: the "Also update the IPv6 address" check item.
-  virtual void SetUpdateIPv6Checked(bool Checked) = 0;
-  virtual bool UpdateIPv6Checked() const = 0;
+  // Pop-up menu: the check mark of a Radio or Check item; checking Enabled unchecks Disabled and the other way round.
+  virtual void SetMenuChecked(TMenuRole Role, bool Checked) = 0;
 
   virtual ITimer& Timer() = 0;
 

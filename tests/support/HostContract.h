@@ -23,6 +23,9 @@
 //   TIcon LastBalloonIcon();
 //   static std::vector<int> TrayIconSizes();   // the sizes the tray icon ships in
 //   std::string TrayIconImage(int Size);       // the shown tray icon's pixels at that size
+//   bool TrayVisible();                        // the icon is in the notification area
+//   bool TrayWarning();                        // the icon carries its warning badge
+//   std::string IntervalText();                // what the interval list shows
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -181,7 +184,7 @@ TYPED_TEST_P(HostContract, BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden
   EXPECT_EQ(this->Driver_.BalloonsSent(), sent) << "and not shown later";
 }
 
-TYPED_TEST_P(HostContract, IntervalListKeepsItsTextAndIndex)
+TYPED_TEST_P(HostContract, SettingsViewComesBackAsItWasSet)
 {
   struct Case {
     const char* Name;
@@ -195,23 +198,36 @@ TYPED_TEST_P(HostContract, IntervalListKeepsItsTextAndIndex)
       host.Show();
       host.Hide();
     }
+    EXPECT_EQ(host.SettingsView(), platform::TSettingsView{}) << "a fresh window shows nothing";
     host.AddIntervalItem("No update");
     host.AddIntervalItem("5");
-    EXPECT_EQ(host.IntervalItemIndex(), -1) << "adding items selects nothing";
-    EXPECT_EQ(host.IntervalText(), "");
-    host.SetIntervalItemIndex(1);
+    EXPECT_EQ(host.SettingsView().IntervalIndex, -1) << "adding items selects nothing";
+    EXPECT_EQ(driver.IntervalText(), "");
+    const platform::TSettingsView view{.Domain = "d\xC3\xB6main.example",
+                                       .Token = "t\xE2\x82\xAC"
+                                                "ken \xF0\x9F\x94\x91",
+                                       .Notification = true,
+                                       .IntervalIndex = 1};
+    host.SetSettingsView(view);
     host.AddIntervalItem("10");
-    EXPECT_EQ(host.IntervalItemIndex(), 1) << "adding an item keeps the selection";
-    EXPECT_EQ(host.IntervalText(), "5");
-    host.SetIntervalItemIndex(2);
-    EXPECT_EQ(host.IntervalText(), "10");
-    host.SetIntervalItemIndex(3);
-    EXPECT_EQ(host.IntervalItemIndex(), -1) << "an index past the items clears the selection";
-    EXPECT_EQ(host.IntervalText(), "");
-    host.SetIntervalItemIndex(0);
-    host.SetIntervalItemIndex(-1);
-    EXPECT_EQ(host.IntervalItemIndex(), -1);
-    EXPECT_EQ(host.IntervalText(), "");
+    EXPECT_EQ(host.SettingsView(), view) << "text beyond ASCII comes back; adding an item keeps the selection";
+    EXPECT_EQ(driver.IntervalText(), "5");
+    struct Pick {
+      int Index;
+      int Shown;
+      const char* Text;
+    } picks[] = {{2, 2, "10"}, {3, -1, ""}, {0, 0, "No update"}, {-1, -1, ""}};
+    for (const Pick& pick : picks) {
+      SCOPED_TRACE(pick.Index);
+      platform::TSettingsView picked = view;
+      picked.IntervalIndex = pick.Index;
+      host.SetSettingsView(picked);
+      // An index past the items clears the selection.
+      EXPECT_EQ(host.SettingsView().IntervalIndex, pick.Shown);
+      EXPECT_EQ(driver.IntervalText(), pick.Text);
+    }
+    host.SetSettingsView({});
+    EXPECT_EQ(host.SettingsView(), platform::TSettingsView{}) << "an empty view clears every control";
   }
 }
 
@@ -287,23 +303,26 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   EXPECT_EQ(this->Driver_.MenuCaptions(), captions);
   EXPECT_EQ(this->Driver_.DefaultMenuCaption(), "&Settings");
   EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true)) << "Disabled is checked as designed";
-  this->Host().SetAutoStartChecked(true);
+  using platform::TMenuRole;
+  this->Host().SetMenuChecked(TMenuRole::Enabled, true);
   EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(true, false));
-  EXPECT_TRUE(this->Host().AutoStartEnabledChecked());
-  this->Host().SetAutoStartChecked(false);
+  this->Host().SetMenuChecked(TMenuRole::Disabled, true);
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
+  this->Host().SetMenuChecked(TMenuRole::Disabled, false);
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(true, false)) << "one of the pair is always checked";
+  this->Host().SetMenuChecked(TMenuRole::Enabled, false);
   EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
   EXPECT_FALSE(this->Driver_.NetworkCheck()) << "the wake-up option starts off";
-  this->Host().SetUpdateOnNetworkChangeChecked(true);
+  this->Host().SetMenuChecked(TMenuRole::UpdateOnNetworkChange, true);
   EXPECT_TRUE(this->Driver_.NetworkCheck());
-  EXPECT_TRUE(this->Host().UpdateOnNetworkChangeChecked());
-  this->Host().SetUpdateOnNetworkChangeChecked(false);
+  this->Host().SetMenuChecked(TMenuRole::UpdateOnNetworkChange, false);
   EXPECT_FALSE(this->Driver_.NetworkCheck());
   EXPECT_FALSE(this->Driver_.IPv6Check()) << "the IPv6 option starts off";
-  this->Host().SetUpdateIPv6Checked(true);
+  this->Host().SetMenuChecked(TMenuRole::UpdateIPv6, true);
   EXPECT_TRUE(this->Driver_.IPv6Check());
   EXPECT_FALSE(this->Driver_.NetworkCheck()) << "each check item keeps its own mark";
-  EXPECT_TRUE(this->Host().UpdateIPv6Checked());
-  this->Host().SetUpdateIPv6Checked(false);
+  EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
+  this->Host().SetMenuChecked(TMenuRole::UpdateIPv6, false);
   EXPECT_FALSE(this->Driver_.IPv6Check());
 
   // Choosing an item raises its handler; the check mark waits for the handler to move it.
@@ -330,12 +349,12 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
 
 TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
 {
-  EXPECT_FALSE(this->Host().TrayWarning()) << "the icon starts without its badge";
+  EXPECT_FALSE(this->Driver_.TrayWarning()) << "the icon starts without its badge";
   std::vector<std::string> plain;
   for (const int size : TypeParam::TrayIconSizes()) plain.push_back(this->Driver_.TrayIconImage(size));
   this->Host().SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
   this->Host().SetTrayWarning(true);
-  EXPECT_TRUE(this->Host().TrayWarning());
+  EXPECT_TRUE(this->Driver_.TrayWarning());
   EXPECT_EQ(this->Host().TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
   size_t i = 0;
   for (const int size : TypeParam::TrayIconSizes()) {
@@ -345,7 +364,7 @@ TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
     EXPECT_NE(badged, plain[i++]) << "the badge must show at this size";
   }
   this->Host().SetTrayWarning(false);
-  EXPECT_FALSE(this->Host().TrayWarning());
+  EXPECT_FALSE(this->Driver_.TrayWarning());
   i = 0;
   for (const int size : TypeParam::TrayIconSizes()) EXPECT_EQ(this->Driver_.TrayIconImage(size), plain[i++]) << size;
 }
@@ -353,17 +372,17 @@ TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
 TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
 {
   EXPECT_FALSE(this->Host().Visible()) << "the window starts hidden";
-  EXPECT_TRUE(this->Host().TrayVisible()) << "the icon is there before the form's creation handler";
+  EXPECT_TRUE(this->Driver_.TrayVisible()) << "the icon is there before the form's creation handler";
   this->Host().Show();
   EXPECT_FALSE(this->Events_.VisibleAtFormShow) << "FormShow runs before the window shows";
   EXPECT_TRUE(this->Host().Visible());
-  EXPECT_FALSE(this->Host().TrayVisible());
+  EXPECT_FALSE(this->Driver_.TrayVisible());
   this->Host().Show();
   EXPECT_EQ(this->Events_.Calls, std::vector<std::string>{"FormShow"}) << "showing a shown window raises nothing";
   this->Host().Hide();
   EXPECT_TRUE(this->Events_.VisibleAtFormHide) << "FormHide runs before the window hides";
   EXPECT_FALSE(this->Host().Visible());
-  EXPECT_TRUE(this->Host().TrayVisible());
+  EXPECT_TRUE(this->Driver_.TrayVisible());
   EXPECT_EQ(this->Events_.Calls, (std::vector<std::string>{"FormShow", "FormHide"}));
 
   // A failing FormShow is reported in the error box and the window shows all the same.
@@ -373,13 +392,13 @@ TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
   EXPECT_EQ(this->Driver_.Boxes[0].Caption, "Tavik DNS Updater");
   EXPECT_EQ(this->Driver_.Boxes[0].Text, "Showing failed.");
   EXPECT_TRUE(this->Host().Visible());
-  EXPECT_FALSE(this->Host().TrayVisible());
+  EXPECT_FALSE(this->Driver_.TrayVisible());
   this->Host().Hide();
 }
 
 REGISTER_TYPED_TEST_SUITE_P(HostContract, TimerKeepsItsStateRules, TimerTicksReachTheFormAndFollowTheCountdownRules,
                             BalloonsMapTheirKindAndAreDroppedWhileTheIconIsHidden,
-                            IntervalListKeepsItsTextAndIndex, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing,
+                            SettingsViewComesBackAsItWasSet, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing,
                             SessionEndWhileABoxIsOpenAnswersNone, ErrorBoxCarriesTheTitle,
                             MenuHasItsCaptionsAndOneRadioPair, WarningBadgeIsAnotherImageAtEveryTraySize,
                             WindowShownMeansTrayHiddenAndTheOtherWayRound);
