@@ -52,6 +52,9 @@ class TFakeDriver {
   std::pair<bool, bool> RadioChecks() { return {Fake_.AutoStartEnabledChecked(), !Fake_.AutoStartEnabledChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Fake_.ChooseMenuItem(Caption); }
   bool NetworkCheck() { return Fake_.UpdateOnNetworkChangeChecked(); }
+  bool TrayVisible() { return Fake_.TrayVisible(); }
+  bool TrayWarning() { return Fake_.TrayWarning(); }
+  std::string IntervalText() { return Fake_.IntervalText(); }
   bool IPv6Check() { return Fake_.UpdateIPv6Checked(); }
 
   // The fake has one image per state, standing for every size.

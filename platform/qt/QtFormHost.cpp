@@ -238,12 +238,9 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   // Per window, not application-wide: every size of the icon decoded at start costs over a megabyte.
   Window_->setWindowIcon(ApplicationIcon());
   Window_->move(Controls_.Position);
-  Window_->DomainTextEdit->setText(ToQt(Controls_.Domain));
-  Window_->TokenTextEdit->setText(ToQt(Controls_.Token));
-  Window_->NotificationCheckBox->setChecked(Controls_.Notification);
   Window_->IntervalComboBox->addItems(Controls_.Items);
-  Window_->IntervalComboBox->setCurrentIndex(Controls_.ItemIndex);
-  Controls_.Token.clear();
+  SetSettingsView(Controls_.View);
+  Controls_.View = {};
   Window_->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
   for (const TControlDesign& design : kSettingsControls) {
     if (!design.Click) continue;
@@ -329,48 +326,6 @@ void TQtFormHost::Minimize()
 bool TQtFormHost::Visible() const { return Window_ && Window_->isVisible(); }
 
 // Until the window is first opened its controls live in Controls_; then the widgets hold them.
-std::string TQtFormHost::DomainText() const
-{
-  return Window_ ? FromQt(Window_->DomainTextEdit->text()) : Controls_.Domain;
-}
-
-void TQtFormHost::SetDomainText(const std::string& Text)
-{
-  if (Window_) {
-    Window_->DomainTextEdit->setText(ToQt(Text));
-  } else {
-    Controls_.Domain = Text;
-  }
-}
-
-std::string TQtFormHost::TokenText() const
-{
-  return Window_ ? FromQt(Window_->TokenTextEdit->text()) : Controls_.Token;
-}
-
-void TQtFormHost::SetTokenText(const std::string& Text)
-{
-  if (Window_) {
-    Window_->TokenTextEdit->setText(ToQt(Text));
-  } else {
-    Controls_.Token = Text;
-  }
-}
-
-bool TQtFormHost::NotificationChecked() const
-{
-  return Window_ ? Window_->NotificationCheckBox->isChecked() : Controls_.Notification;
-}
-
-void TQtFormHost::SetNotificationChecked(bool Checked)
-{
-  if (Window_) {
-    Window_->NotificationCheckBox->setChecked(Checked);
-  } else {
-    Controls_.Notification = Checked;
-  }
-}
-
 void TQtFormHost::AddIntervalItem(const std::string& Text)
 {
   if (!Window_) {
@@ -383,25 +338,34 @@ void TQtFormHost::AddIntervalItem(const std::string& Text)
   Window_->IntervalComboBox->setCurrentIndex(index);
 }
 
-int TQtFormHost::IntervalItemIndex() const
+void TQtFormHost::SetSettingsView(const TSettingsView& View)
 {
-  return Window_ ? Window_->IntervalComboBox->currentIndex() : Controls_.ItemIndex;
-}
-
-void TQtFormHost::SetIntervalItemIndex(int Index)
-{
-  if (Window_) {
-    Window_->IntervalComboBox->setCurrentIndex(Index);
-  } else {
-    Controls_.ItemIndex = Index >= 0 && Index < Controls_.Items.size() ? Index : -1;
+  if (!Window_) {
+    Controls_.View = View;
+    // As the list does: an index past the items selects none.
+    if (View.IntervalIndex < 0 || View.IntervalIndex >= Controls_.Items.size()) Controls_.View.IntervalIndex = -1;
+    return;
   }
+  Window_->DomainTextEdit->setText(ToQt(View.Domain));
+  Window_->TokenTextEdit->setText(ToQt(View.Token));
+  Window_->NotificationCheckBox->setChecked(View.Notification);
+  Window_->IntervalComboBox->setCurrentIndex(View.IntervalIndex);
 }
 
 std::string TQtFormHost::IntervalText() const
 {
-  const int index = IntervalItemIndex();
+  const int index = SettingsView().IntervalIndex;
   if (index < 0) return {};
   return FromQt(Window_ ? Window_->IntervalComboBox->currentText() : Controls_.Items.at(index));
+}
+
+TSettingsView TQtFormHost::SettingsView() const
+{
+  if (!Window_) return Controls_.View;
+  return {.Domain = FromQt(Window_->DomainTextEdit->text()),
+          .Token = FromQt(Window_->TokenTextEdit->text()),
+          .Notification = Window_->NotificationCheckBox->isChecked(),
+          .IntervalIndex = Window_->IntervalComboBox->currentIndex()};
 }
 
 void TQtFormHost::SetTrayVisible(bool Visible)
@@ -409,8 +373,6 @@ void TQtFormHost::SetTrayVisible(bool Visible)
   TrayShown_ = Visible;
   PlaceTrayIcon();
 }
-
-bool TQtFormHost::TrayVisible() const { return TrayShown_; }
 
 void TQtFormHost::SetTrayHint(const std::string& Hint)
 {
@@ -452,21 +414,9 @@ void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBal
   SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
 }
 
-void TQtFormHost::SetAutoStartChecked(bool EnabledChecked)
+void TQtFormHost::SetMenuChecked(TMenuRole Role, bool Checked)
 {
-  Checks_.AutoStart = EnabledChecked;
-  ApplyMenuChecks();
-}
-
-void TQtFormHost::SetUpdateIPv6Checked(bool Checked)
-{
-  Checks_.UpdateIPv6 = Checked;
-  ApplyMenuChecks();
-}
-
-void TQtFormHost::SetUpdateOnNetworkChangeChecked(bool Checked)
-{
-  Checks_.UpdateOnNetworkChange = Checked;
+  Checks_.Set(Role, Checked);
   ApplyMenuChecks();
 }
 

@@ -65,8 +65,12 @@ class TQtFormHost final : public IFormHost {
   // Balloons handed to the desktop, and the icon of the last one.
   int BalloonsSent() const { return BalloonCount_; }
   int LastBalloonIcon() const { return LastBalloonKind_; }  // a QSystemTrayIcon::MessageIcon
-  // The icon the tray shows now.
+  // The icon the tray shows now, whether it is meant to show and whether it carries the warning badge.
   QIcon TrayIconShown() const { return TrayIcon_->icon(); }
+  bool TrayVisible() const { return TrayShown_; }
+  bool TrayWarning() const { return Warning_; }
+  // What the interval list shows; empty when nothing is chosen.
+  std::string IntervalText() const;
 
   int Top() const override;
   int Left() const override;
@@ -78,35 +82,20 @@ class TQtFormHost final : public IFormHost {
   void Hide() override;
   bool Visible() const override;
 
-  std::string DomainText() const override;
-  void SetDomainText(const std::string& Text) override;
-  std::string TokenText() const override;
-  void SetTokenText(const std::string& Text) override;
-  bool NotificationChecked() const override;
-  void SetNotificationChecked(bool Checked) override;
   void AddIntervalItem(const std::string& Text) override;
-  int IntervalItemIndex() const override;
-  void SetIntervalItemIndex(int Index) override;
-  std::string IntervalText() const override;
+  void SetSettingsView(const TSettingsView& View) override;
+  TSettingsView SettingsView() const override;
 
   void SetTrayVisible(bool Visible) override;
-  bool TrayVisible() const override;
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayWarning(bool Warning) override;
-  bool TrayWarning() const override { return Warning_; }
   bool TrayAvailable() const override;
   void Minimize() override;
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
 
-  void SetAutoStartChecked(bool EnabledChecked) override;
-  bool AutoStartEnabledChecked() const override { return Checks_.AutoStart; }
-
-  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
-  bool UpdateOnNetworkChangeChecked() const override { return Checks_.UpdateOnNetworkChange; }
-  void SetUpdateIPv6Checked(bool Checked) override;
-  bool UpdateIPv6Checked() const override { return Checks_.UpdateIPv6; }
+  void SetMenuChecked(TMenuRole Role, bool Checked) override;
 
   ITimer& Timer() override { return *FormTimer_; }
   void WatchNetworkChanges(bool Watch) override;
@@ -141,11 +130,8 @@ class TQtFormHost final : public IFormHost {
   void MoveTo(QPoint Position);
 
   struct TControls {
-    std::string Domain;
-    std::string Token;
-    bool Notification = false;
+    TSettingsView View;
     QStringList Items;
-    int ItemIndex = -1;
     QPoint Position;
   };
 

@@ -139,7 +139,7 @@ void TFakeHost::SelectInterval(const std::string& Text)
 {
   for (size_t i = 0; i < IntervalItems.size(); ++i) {
     if (IntervalItems[i] == Text) {
-      IntervalIndex_ = static_cast<int>(i);
+      View_.IntervalIndex = static_cast<int>(i);
       return;
     }
   }
@@ -275,15 +275,21 @@ void TFakeHost::Hide()
   Minimized_ = false;
 }
 
+void TFakeHost::SetSettingsView(const platform::TSettingsView& View)
+{
+  View_ = View;
+  SetIntervalItemIndex(View.IntervalIndex);
+}
+
 void TFakeHost::SetIntervalItemIndex(int Index)
 {
   // Like a list control: an index outside the items clears the selection.
-  IntervalIndex_ = Index >= 0 && static_cast<size_t>(Index) < IntervalItems.size() ? Index : -1;
+  View_.IntervalIndex = Index >= 0 && static_cast<size_t>(Index) < IntervalItems.size() ? Index : -1;
 }
 
 std::string TFakeHost::IntervalText() const
 {
-  return IntervalIndex_ >= 0 ? IntervalItems[static_cast<size_t>(IntervalIndex_)] : std::string();
+  return View_.IntervalIndex >= 0 ? IntervalItems[static_cast<size_t>(View_.IntervalIndex)] : std::string();
 }
 
 void TFakeHost::SetTrayHint(const std::string& Hint)
@@ -304,10 +310,11 @@ void TFakeHost::ShowBalloon(const std::string& Title, const std::string& Text, T
   (TrayVisible_ ? Balloons : DroppedBalloons).push_back(TBalloon{Title, Text, Kind});
 }
 
-void TFakeHost::SetAutoStartChecked(bool EnabledChecked)
+void TFakeHost::SetMenuChecked(platform::TMenuRole Role, bool Checked)
 {
-  AutoStartCheckHistory.push_back(EnabledChecked);
-  AutoStartEnabledChecked_ = EnabledChecked;
+  Checks_.Set(Role, Checked);
+  if (Role == platform::TMenuRole::Enabled || Role == platform::TMenuRole::Disabled)
+    AutoStartCheckHistory.push_back(Checks_.AutoStart);
 }
 
 platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TConfirmKind Kind)

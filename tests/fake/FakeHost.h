@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FormDesign.h"
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
 
@@ -153,6 +154,24 @@ class TFakeHost : public platform::IFormHost {
   size_t ProcessPosted();
   TFakePoster& PosterQueue() { return *Poster_; }
 
+  // ---- The settings window's controls as the user sees them and types into them.
+  std::string DomainText() const { return View_.Domain; }
+  void SetDomainText(const std::string& Text) { View_.Domain = Text; }
+  std::string TokenText() const { return View_.Token; }
+  void SetTokenText(const std::string& Text) { View_.Token = Text; }
+  bool NotificationChecked() const { return View_.Notification; }
+  void SetNotificationChecked(bool Checked) { View_.Notification = Checked; }
+  int IntervalItemIndex() const { return View_.IntervalIndex; }
+  void SetIntervalItemIndex(int Index);
+  std::string IntervalText() const;
+
+  // ---- The tray icon and the menu's check marks as shown.
+  bool TrayVisible() const { return TrayVisible_; }
+  bool TrayWarning() const { return TrayWarning_; }
+  bool AutoStartEnabledChecked() const { return Checks_.AutoStart; }
+  bool UpdateOnNetworkChangeChecked() const { return Checks_.UpdateOnNetworkChange; }
+  bool UpdateIPv6Checked() const { return Checks_.UpdateIPv6; }
+
   // ---- What was shown.
   std::vector<TBalloon> Balloons;
   std::vector<TBalloon> DroppedBalloons;  // asked for while the tray icon was hidden
@@ -190,19 +209,11 @@ class TFakeHost : public platform::IFormHost {
   void Hide() override;
   bool Visible() const override { return Visible_; }
 
-  std::string DomainText() const override { return DomainText_; }
-  void SetDomainText(const std::string& Text) override { DomainText_ = Text; }
-  std::string TokenText() const override { return TokenText_; }
-  void SetTokenText(const std::string& Text) override { TokenText_ = Text; }
-  bool NotificationChecked() const override { return NotificationChecked_; }
-  void SetNotificationChecked(bool Checked) override { NotificationChecked_ = Checked; }
   void AddIntervalItem(const std::string& Text) override { IntervalItems.push_back(Text); }
-  int IntervalItemIndex() const override { return IntervalIndex_; }
-  void SetIntervalItemIndex(int Index) override;
-  std::string IntervalText() const override;
+  void SetSettingsView(const platform::TSettingsView& View) override;
+  platform::TSettingsView SettingsView() const override { return View_; }
 
   void SetTrayVisible(bool Visible) override;
-  bool TrayVisible() const override { return TrayVisible_; }
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
@@ -215,15 +226,7 @@ class TFakeHost : public platform::IFormHost {
   }
 
   void SetTrayWarning(bool Warning) override { TrayWarning_ = Warning; }
-  bool TrayWarning() const override { return TrayWarning_; }
-
-  void SetAutoStartChecked(bool EnabledChecked) override;
-  bool AutoStartEnabledChecked() const override { return AutoStartEnabledChecked_; }
-
-  void SetUpdateOnNetworkChangeChecked(bool Checked) override { UpdateOnNetworkChangeChecked_ = Checked; }
-  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChangeChecked_; }
-  void SetUpdateIPv6Checked(bool Checked) override { UpdateIPv6Checked_ = Checked; }
-  bool UpdateIPv6Checked() const override { return UpdateIPv6Checked_; }
+  void SetMenuChecked(platform::TMenuRole Role, bool Checked) override;
 
   platform::ITimer& Timer() override { return FakeTimer; }
   void WatchNetworkChanges(bool Watch) override;
@@ -272,13 +275,8 @@ class TFakeHost : public platform::IFormHost {
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
   bool TrayWarning_ = false;
   std::string TrayHint_;
-  std::string DomainText_;
-  std::string TokenText_;
-  bool NotificationChecked_ = false;
-  int IntervalIndex_ = -1;
-  bool AutoStartEnabledChecked_ = false;  // Disabled is checked as designed
-  bool UpdateOnNetworkChangeChecked_ = false;
-  bool UpdateIPv6Checked_ = false;
+  platform::TSettingsView View_;
+  platform::TMenuChecks Checks_;  // Disabled is checked as designed
   uint64_t Elapsed_ = 0;
   std::string ExecutablePath_ = "/opt/tavik/TavikDNSUpdater";
 };

@@ -47,6 +47,9 @@ class TQtDriver {
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
   bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
   bool IPv6Check() { return Item("Also update the IPv6 &address")->isChecked(); }
+  bool TrayVisible() { return Qt_.TrayVisible(); }
+  bool TrayWarning() { return Qt_.TrayWarning(); }
+  std::string IntervalText() { return Qt_.IntervalText(); }
 
   static std::vector<int> TrayIconSizes() { return {16, 22, 24, 32, 48, 64, 128, 256}; }
   std::string TrayIconImage(int Size)

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -337,8 +338,11 @@ TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
   EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("ItemsPropertiesUpdated")); },
                               kWaitMSecs));
   EXPECT_TRUE(log.Names.contains(QStringLiteral("LayoutUpdated")));
-  EXPECT_TRUE(Host_->UpdateOnNetworkChangeChecked());
-  Host_->SetAutoStartChecked(true);
+  bool networkChecked = false;
+  for (const QAction* action : Host_->Menu().actions())
+    if (action->text() == QStringLiteral("Update after &wake-up or reconnect")) networkChecked = action->isChecked();
+  EXPECT_TRUE(networkChecked);
+  Host_->SetMenuChecked(platform::TMenuRole::Enabled, true);
   QTest::qWait(0);
   const TNode root = Layout();
   std::vector<const TNode*> all;
