@@ -408,9 +408,9 @@ void TMainForm::ResetTimer()
 
 // ---- Settings file and controls ----------------------------------------------
 
-void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host_); }
+void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host_, LastRead_); }
 
-void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_); }
+void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_, LastRead_); }
 
 void TMainForm::FillIntervalList()
 {

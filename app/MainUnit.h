@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/NetworkUpdate.h"
+#include "app/SettingsFile.h"
 #include "platform/Platform.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
@@ -68,7 +69,6 @@ class TMainForm final : public platform::IFormEvents {
   void FormDestroy() override;
   void FormShow() override;
   void FormHide() override;
-  void FormCloseQuery(bool& CanClose);
   void Close() override;  // the close protocol: close query, then Terminate
   void FormRestore() override;
   void ShowIfNoTray() override;
@@ -98,14 +98,14 @@ class TMainForm final : public platform::IFormEvents {
   bool WMQueryEndSession() override;
   void WMEndSession(bool Ending) override;
 
+ private:
+  void FormCloseQuery(bool& CanClose);
   void ExecuteThreadedUpdate(const std::string& D, const std::string& T);
   void ApplyUpdateResult(const TUpdateResult& Outcome);
   void UpdateTrayIconHint(const TTimeStamp& Stamp);
   void ResetTimer();
   void ReadSettings();
   void WriteSettings();
-
- private:
   void FillIntervalList();
   void ApplyNetworkWatch();
   void NetworkEvent();
@@ -127,6 +127,7 @@ class TMainForm final : public platform::IFormEvents {
   // The tooltip's line for the latest attempt while it failed; empty once one succeeds.
   std::string LastFailure_;
   TNetworkUpdateScheduler NetworkUpdates_;
+  TSettingsFileState LastRead_;  // what the last read of the settings file found
 };
 
 extern TMainForm* MainForm;

@@ -23,7 +23,6 @@ class TNetworkUpdateScheduler {
   // True when the update should start now (it is then counted as started);
   // otherwise the timer is armed for when it falls due, or stopped while Blocked.
   bool Poll(bool Blocked);
-  bool Pending() const { return Pending_; }
 
  private:
   void Arm(uint64_t MSecs);

@@ -17,17 +17,6 @@ constexpr char kTokenMask[] = "********";
 // A default no file holds: it tells a missing key from any value.
 constexpr char kAbsent[] = "\x01";
 
-// What the last read found that the next writes must respect. Main thread only.
-struct TReadState {
-  std::filesystem::path Path;
-  // The file was there but could not be read: writing would put defaults over it.
-  bool Unreadable = false;
-  // A protected token that did not unprotect here (its key is elsewhere or unreadable):
-  // written back as it was stored while Token is still the text read.
-  std::optional<std::string> KeptToken;
-};
-TReadState LastRead;
-
 std::string WriteFailure(const std::filesystem::path& IniPath)
 {
   return "Unable to write to " + PathToUtf8(std::filesystem::absolute(IniPath));
@@ -57,13 +46,12 @@ std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath)
 #endif
 }
 
-void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window)
+void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window,
+                      TSettingsFileState& Found)
 {
   Log("Reading settings from INI-file...");
   const TIniFile ini(IniPath);
-  LastRead = TReadState{};
-  LastRead.Path = IniPath;
-  LastRead.Unreadable = ini.ExistsButUnreadable();
+  Found = TSettingsFileState{.Path = IniPath, .Unreadable = ini.ExistsButUnreadable(), .KeptToken = {}};
   Window.SetTop(ini.ReadInteger("Window", "Top", Window.Top()));
   Window.SetLeft(ini.ReadInteger("Window", "Left", Window.Left()));
   Domain = ini.ReadString("User", "Domain", "");
@@ -71,7 +59,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   // A value that does not unprotect (typed by hand, another user's) is the token as it stands.
   const std::optional<std::string> unprotected = UnprotectToken(stored);
   Token = unprotected.value_or(stored);
-  if (!unprotected && IsProtectedTokenForm(stored)) LastRead.KeptToken = stored;
+  if (!unprotected && IsProtectedTokenForm(stored)) Found.KeptToken = stored;
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
@@ -84,7 +72,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
     if (const auto endpoint = ParseServiceEndpoint(host.value_or(""))) SetServiceEndpoint(*endpoint);
   }
   // A read error on the way counts as much as one at the start.
-  if (!LastRead.Unreadable) LastRead.Unreadable = ini.ExistsButUnreadable();
+  if (!Found.Unreadable) Found.Unreadable = ini.ExistsButUnreadable();
 
   Log("- Domain  : " + IfEmpty(Domain, "Not set"));
   Log(std::string("- Token   : ") + (Token.empty() ? "Not set" : kTokenMask));
@@ -93,11 +81,12 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   Log("- Updated : " + IfEmpty(TimeStampToText(LastUpdate), "Unknown"));
 }
 
-void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window)
+void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window,
+                       const TSettingsFileState& Found)
 {
   Log("Writing settings to INI-file.");
-  const bool sameFile = LastRead.Path == IniPath;
-  if (sameFile && LastRead.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
+  const bool sameFile = Found.Path == IniPath;
+  if (sameFile && Found.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
   TIniFile ini(IniPath);
   if (Window.PositionKnown()) {
     ini.WriteInteger("Window", "Top", Window.Top());
@@ -112,9 +101,9 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
     ini.WriteBool("Settings", "UpdateIPv6", UpdateIPv6);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
-  if (sameFile && LastRead.KeptToken && Token == *LastRead.KeptToken) {
+  if (sameFile && Found.KeptToken && Token == *Found.KeptToken) {
     // Protecting it again under a new key would lose the real token for good.
-    stored = *LastRead.KeptToken;
+    stored = *Found.KeptToken;
   } else if (!Token.empty()) {
     try {
       stored = ProtectToken(Token);

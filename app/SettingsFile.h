@@ -1,12 +1,26 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/Platform.h"
 
 // Where the settings file lives for an executable at ExePath.
 std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath);
 
-// ReadSettings and WriteSettings of TMainForm: they read and write the
-// MainUnit settings variables and the window's edges through Window.
-void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window);
-void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window);
+// What a read of the settings file found that the next writes of the same file must respect.
+struct TSettingsFileState {
+  std::filesystem::path Path;  // the file read; a write of another file owes it nothing
+  // The file was there but could not be read: writing would put defaults over it.
+  bool Unreadable = false;
+  // A protected token that did not unprotect here (its key is elsewhere or unreadable):
+  // written back as it was stored while Token is still the text read.
+  std::optional<std::string> KeptToken;
+};
+
+// ReadSettings and WriteSettings of TMainForm: they read and write the MainUnit settings
+// variables and the window's edges through Window; the read fills Found, the write heeds it.
+void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window,
+                      TSettingsFileState& Found);
+void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window,
+                       const TSettingsFileState& Found);

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
   const std::filesystem::path ini = dir / "TavikDNSUpdater.ini";
 
   TPlacement window;
+  TSettingsFileState lastRead;
   Domain = "a.example.org,b.example.org";
   Token = "0123456789abcdef0123456789abcdef";
   UpdateInterval = 30;
@@ -45,9 +46,9 @@ int main(int argc, char** argv)
   LastUpdate = {49'500'000, 739'234};
   const double write = MicrosPerCall(count, [&](int i) {
     LastUpdate.Time = i;
-    WriteSettingsFile(ini, window);
+    WriteSettingsFile(ini, window, lastRead);
   });
-  const double read = MicrosPerCall(count, [&](int) { ReadSettingsFile(ini, window); });
+  const double read = MicrosPerCall(count, [&](int) { ReadSettingsFile(ini, window, lastRead); });
   std::printf("WriteSettings: %.1f us per call (%d calls)\n", write, count);
   std::printf("ReadSettings:  %.1f us per call (%d calls)\n", read, count);
   std::filesystem::remove_all(dir);

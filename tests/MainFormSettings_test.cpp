@@ -35,7 +35,8 @@ TStored ReadBack(const std::filesystem::path& Path)
   TTestPlacement placement;
   placement.TopEdge = -12345;
   placement.LeftEdge = -12345;
-  ReadSettingsFile(Path, placement);
+  TSettingsFileState found;
+  ReadSettingsFile(Path, placement, found);
   TStored stored{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate, placement.TopEdge, placement.LeftEdge};
   Domain = domain, Token = token, UpdateInterval = interval, UpdateNotificationsEnabled = notify, LastUpdate = stamp;
   return stored;

@@ -66,6 +66,7 @@ class SettingsFile : public ::testing::Test {
   TTempDir Dir_;
   std::filesystem::path Ini_ = Dir_.Path() / "TavikDNSUpdater.ini";
   TTestPlacement Window_;
+  TSettingsFileState LastRead_;  // as the form keeps it between its reads and writes
   TLogCapture Log_;
 };
 
@@ -123,7 +124,7 @@ TEST_F(SettingsFile, ReadsEachKeyOrItsDefault)
     if (c.File) WriteFile(Ini_, *c.File);
     ResetVariables();
     Window_ = TTestPlacement{};
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
     EXPECT_EQ(UpdateNotificationsEnabled, c.Notify);
@@ -145,12 +146,12 @@ TEST_F(SettingsFile, WrittenSettingsReadBackUnchanged)
   LastUpdate = {86'399'999, 2147483647};
   Window_.TopEdge = -32;
   Window_.LeftEdge = 4096;
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
 
   const TSaved saved{Domain, Token, UpdateInterval, UpdateNotificationsEnabled, LastUpdate};
   ResetVariables();
   TTestPlacement other;
-  ReadSettingsFile(Ini_, other);
+  ReadSettingsFile(Ini_, other, LastRead_);
   EXPECT_EQ(Domain, saved.Domain);
   EXPECT_EQ(Token, saved.Token);
   EXPECT_EQ(UpdateInterval, saved.Interval);
@@ -168,7 +169,7 @@ TEST_F(SettingsFile, NewFileHoldsTheSectionsAndKeysInWriteOrder)
   UpdateInterval = 30;
   UpdateNotificationsEnabled = true;
   LastUpdate = {49'500'000, 739'234};
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(ReadFile(Ini_),
             "[Window]\nTop=100\nLeft=200\n"
             "[Settings]\nUpdateInterval=30\nUpdateNotificationsEnabled=1\n"
@@ -197,17 +198,17 @@ TEST_F(SettingsFile, NetworkChangeOptionIsWrittenOnceSwitchedOn)
     std::filesystem::remove(Ini_);
     if (!c.Before.empty()) WriteFile(Ini_, c.Before);
     UpdateOnNetworkChange = c.On;
-    WriteSettingsFile(Ini_, Window_);
+    WriteSettingsFile(Ini_, Window_, LastRead_);
     EXPECT_EQ(FindIniValue(ReadFile(Ini_), "Settings", "UpdateOnNetworkChange"), c.Stored);
     UpdateOnNetworkChange = !c.On;
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     EXPECT_EQ(UpdateOnNetworkChange, c.On) << "reads back";
   }
   // In a new file it follows the notification switch in its section.
   std::filesystem::remove(Ini_);
   UpdateNotificationsEnabled = true;
   UpdateOnNetworkChange = true;
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_NE(ReadFile(Ini_).find("UpdateNotificationsEnabled=1\nUpdateOnNetworkChange=1\n[User]\n"), std::string::npos)
       << ReadFile(Ini_);
 }
@@ -215,9 +216,9 @@ TEST_F(SettingsFile, NetworkChangeOptionIsWrittenOnceSwitchedOn)
 TEST_F(SettingsFile, PlainTokenIsStoredProtectedAtTheNextWrite)
 {
   WriteFile(Ini_, "[User]\nToken=typed-by-hand\n");
-  ReadSettingsFile(Ini_, Window_);
+  ReadSettingsFile(Ini_, Window_, LastRead_);
   ASSERT_EQ(Token, "typed-by-hand");
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   const auto stored = FindIniValue(ReadFile(Ini_), "User", "Token");
   ASSERT_TRUE(stored);
   EXPECT_NE(*stored, "typed-by-hand");
@@ -271,15 +272,15 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineInPlace)
       "[LastUpdate]\n"
       "Time=0\n"
       "Date=0\n";
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(ReadFile(Ini_), expected);
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(ReadFile(Ini_), expected);
 }
 
 TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
 {
-  ReadSettingsFile(Ini_, Window_);
+  ReadSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                              "Reading settings from INI-file...",
                              "- Domain  : Not set",
@@ -295,8 +296,8 @@ TEST_F(SettingsFile, FirstRunLogsDefaultsAndNoLineCarriesTheToken)
   UpdateNotificationsEnabled = true;
   UpdateInterval = 15;
   LastUpdate = {49'500'000, 739'234};
-  WriteSettingsFile(Ini_, Window_);
-  ReadSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
+  ReadSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(Log_.Lines(), (std::vector<std::string>{
                              "Writing settings to INI-file.",
                              "Reading settings from INI-file...",
@@ -329,7 +330,7 @@ TEST_F(SettingsFile, ServiceHostOverridesTheBuiltInOneWhenWellFormed)
     SetServiceEndpoint(TServiceEndpoint{});
     WriteFile(Ini_, c.File);
     std::filesystem::permissions(Ini_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     EXPECT_EQ(ServiceEndpoint(), c.Expected);
   }
 }
@@ -339,12 +340,12 @@ TEST_F(SettingsFile, UnwritableFolderFailsWithThePath)
   WriteFile(Dir_.Path() / "plain-file", "x");
   const auto path = Dir_.Path() / "plain-file" / "TavikDNSUpdater.ini";
   try {
-    WriteSettingsFile(path, Window_);
+    WriteSettingsFile(path, Window_, LastRead_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
   }
-  ReadSettingsFile(path, Window_);
+  ReadSettingsFile(path, Window_, LastRead_);
   EXPECT_EQ(UpdateInterval, -1) << "reading still works";
 }
 
@@ -355,7 +356,7 @@ TEST_F(SettingsFile, TokenThatCannotBeProtectedStopsTheWriteAtTheToken)
   UpdateNotificationsEnabled = false;
   UpdateInterval = 5;
   LastUpdate = {1000, 700'000};
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   const std::string oldToken = *FindIniValue(ReadFile(Ini_), "User", "Token");
 
   // No key can be made: a regular file stands where the key folder would be.
@@ -368,7 +369,7 @@ TEST_F(SettingsFile, TokenThatCannotBeProtectedStopsTheWriteAtTheToken)
   LastUpdate = {2000, 800'000};
   Window_.TopEdge = 7;
   try {
-    WriteSettingsFile(Ini_, Window_);
+    WriteSettingsFile(Ini_, Window_, LastRead_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini_.string());
@@ -394,7 +395,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
 {
   Domain = "first.example.org";
   Token = "kill-token";
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   std::mt19937 random(12345);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
@@ -409,7 +410,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
         UpdateInterval = i;
         LastUpdate = {i, i};
         window.TopEdge = i;
-        WriteSettingsFile(Ini_, window);
+        WriteSettingsFile(Ini_, window, LastRead_);
       }
     }
     usleep(std::uniform_int_distribution<useconds_t>(500, 20'000)(random));
@@ -434,7 +435,7 @@ TEST_F(SettingsFile, KilledWriterNeverLeavesAPartialFile)
     EXPECT_EQ(UnprotectToken(*token), "kill-token");
   }
   // What a killed writer left behind goes at the next write.
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   EXPECT_EQ(FilesBesideTheLock(Dir_.Path()), 2) << "the file and the key folder";
 }
 
@@ -474,7 +475,7 @@ TEST_F(SettingsFile, LivesBesideTheExecutableOnlyWhenAFileIsThere)
 TEST_F(SettingsFile, FirstWriteMakesAPrivateFolderAndFile)
 {
   const auto path = SettingsFilePath(Dir_.Path() / "bin" / "TavikDNSUpdater");
-  WriteSettingsFile(path, Window_);
+  WriteSettingsFile(path, Window_, LastRead_);
   EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -525,7 +526,7 @@ TEST_F(SettingsFile, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     if (c.OtherOwner) {
       ASSERT_EQ(chown(Ini_.c_str(), 65534, 65534), 0);
     }
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     ASSERT_EQ(chmod(Dir_.Path().c_str(), 0700), 0);
     EXPECT_TRUE(UpdateDomain("a.example.org", "s3cr3t").Successful);
     EXPECT_EQ(overriding.Requests().size(), c.Honoured ? 1u : 0u) << "the token went to the overriding host";
@@ -552,7 +553,7 @@ TEST_F(SettingsFile, TemporaryFileIsFlushedBeforeItReplacesTheOldOne)
     return rename(From, To);
   };
   SetFileCallsForTests(hooks);
-  WriteSettingsFile(Ini_, Window_);
+  WriteSettingsFile(Ini_, Window_, LastRead_);
   SetFileCallsForTests({});
   // Each replacement of the file: its temporary flushed, then renamed over the old name.
   size_t renames = 0;
@@ -593,13 +594,13 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
       };
       SetFileCallsForTests(hooks);
     }
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     SetFileCallsForTests({});
     chmod(Ini_.c_str(), 0600);
     EXPECT_EQ(Domain, "");
     for (int write = 0; write < 2; ++write) {
       try {
-        WriteSettingsFile(Ini_, Window_);
+        WriteSettingsFile(Ini_, Window_, LastRead_);
         ADD_FAILURE() << "written over";
       } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini_.string());
@@ -622,7 +623,7 @@ TEST_F(SettingsFile, ReadErrorWhileLoadingKeepsTheFileAsItIs)
     return n;
   };
   SetFileCallsForTests(counting);
-  ReadSettingsFile(Ini_, Window_);
+  ReadSettingsFile(Ini_, Window_, LastRead_);
   SetFileCallsForTests({});
   ASSERT_GT(wholeReads, 3);
   for (int failing = 2; failing < wholeReads; ++failing) {
@@ -640,9 +641,9 @@ TEST_F(SettingsFile, ReadErrorWhileLoadingKeepsTheFileAsItIs)
       return n;
     };
     SetFileCallsForTests(hooks);
-    ReadSettingsFile(Ini_, Window_);
+    ReadSettingsFile(Ini_, Window_, LastRead_);
     SetFileCallsForTests({});
-    EXPECT_THROW(WriteSettingsFile(Ini_, Window_), std::runtime_error);
+    EXPECT_THROW(WriteSettingsFile(Ini_, Window_, LastRead_), std::runtime_error);
     EXPECT_EQ(ReadFile(Ini_), original);
   }
 }
@@ -668,7 +669,7 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     UseDataHome("keyA");
     Domain = "a.example.org";
     Token = "the-real-token";
-    WriteSettingsFile(s.IniPath(), Window_);
+    WriteSettingsFile(s.IniPath(), Window_, LastRead_);
     const std::string stored = *FindIniValue(ReadFile(s.IniPath()), "User", "Token");
 
     // A start without key A: another data folder, or a restored configuration only.
@@ -683,11 +684,11 @@ TEST_F(SettingsFile, TokenWhoseKeyIsNotHereIsWrittenBackAsStored)
     EXPECT_TRUE(s.Host.ErrorBoxes.empty());
 
     UseDataHome("keyA");
-    ReadSettingsFile(s.IniPath(), Window_);
+    ReadSettingsFile(s.IniPath(), Window_, LastRead_);
     EXPECT_EQ(Domain, "b.example.org");
     if (c.Typed) {
       UseDataHome(c.DataHomeAtStart);
-      ReadSettingsFile(s.IniPath(), Window_);
+      ReadSettingsFile(s.IniPath(), Window_, LastRead_);
       EXPECT_EQ(Token, c.Typed);
     } else {
       EXPECT_EQ(Token, "the-real-token") << "the token came back with its key";

@@ -40,6 +40,7 @@ class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetSettingsVariables(); }
   TTempDir Dir_;
+  TSettingsFileState LastRead_;  // as the form keeps it between its reads and writes
   std::filesystem::path Ini() const { return Dir_.Path() / "TavikDNSUpdater.ini"; }
 };
 
@@ -51,7 +52,7 @@ TEST_F(ProfileFileTest, NewFileHoldsTheEightKeysInTheirOrder)
   UpdateNotificationsEnabled = true;
   LastUpdate = {49'500'000, 739'234};
   TTestPlacement window;
-  WriteSettingsFile(Ini(), window);
+  WriteSettingsFile(Ini(), window, LastRead_);
   const std::vector<std::string> lines = Lines(ReadFile(Ini()));
   ASSERT_EQ(lines.size(), 12u) << ReadFile(Ini());
   const std::vector<std::string> expected = {
@@ -121,10 +122,10 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     TTestPlacement written;
     written.TopEdge = c.Top;
     written.LeftEdge = c.Left;
-    WriteSettingsFile(Ini(), written);
+    WriteSettingsFile(Ini(), written, LastRead_);
     ResetSettingsVariables();
     TTestPlacement read;
-    ReadSettingsFile(Ini(), read);
+    ReadSettingsFile(Ini(), read, LastRead_);
     EXPECT_EQ(Domain, c.Domain);
     EXPECT_EQ(Token, c.Token);
     EXPECT_EQ(UpdateInterval, c.Interval);
@@ -168,7 +169,7 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
     WriteFile(Ini(), std::string("[Settings]\r\nUpdateInterval=") + c.Interval + "\r\nUpdateNotificationsEnabled=" +
                          c.Notify + "\r\n");
     TTestPlacement window;
-    ReadSettingsFile(Ini(), window);
+    ReadSettingsFile(Ini(), window, LastRead_);
     EXPECT_EQ(UpdateInterval, c.ExpectedInterval);
     EXPECT_EQ(UpdateNotificationsEnabled, c.ExpectedNotify);
   }
@@ -177,7 +178,7 @@ TEST_F(ProfileFileTest, ValueSyntaxOfHandEditedFiles)
 TEST_F(ProfileFileTest, MissingFileGivesTheDefaultsAndIsNotCreated)
 {
   TTestPlacement window;
-  ReadSettingsFile(Ini(), window);
+  ReadSettingsFile(Ini(), window, LastRead_);
   EXPECT_EQ(Domain, "");
   EXPECT_EQ(Token, "");
   EXPECT_EQ(UpdateInterval, -1);
@@ -192,9 +193,9 @@ TEST_F(ProfileFileTest, PlainTokenIsReadAndWrittenProtected)
 {
   WriteFile(Ini(), "[User]\r\nToken=typed-by-hand\r\n");
   TTestPlacement window;
-  ReadSettingsFile(Ini(), window);
+  ReadSettingsFile(Ini(), window, LastRead_);
   EXPECT_EQ(Token, "typed-by-hand");
-  WriteSettingsFile(Ini(), window);
+  WriteSettingsFile(Ini(), window, LastRead_);
   const std::string contents = ReadFile(Ini());
   EXPECT_EQ(contents.find("typed-by-hand"), std::string::npos);
   EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Token", "").empty(), false);
@@ -208,7 +209,7 @@ TEST_F(ProfileFileTest, LongTextIsReadWhole)
     const std::string longDomain(length, 'd');
     WriteFile(Ini(), "[User]\r\nDomain=" + longDomain + "\r\n");
     TTestPlacement window;
-    ReadSettingsFile(Ini(), window);
+    ReadSettingsFile(Ini(), window, LastRead_);
     EXPECT_EQ(Domain, longDomain);
   }
 }
@@ -218,7 +219,7 @@ TEST_F(ProfileFileTest, UnknownLinesAndSectionsStayWhereTheyAre)
   WriteFile(Ini(), "; kept comment\r\n[Extra]\r\nMine=1\r\n[User]\r\nOther=2\r\nDomain=old\r\n");
   Domain = "new.example.org";
   TTestPlacement window;
-  WriteSettingsFile(Ini(), window);
+  WriteSettingsFile(Ini(), window, LastRead_);
   const std::vector<std::string> lines = Lines(ReadFile(Ini()));
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "; kept comment");
@@ -234,7 +235,7 @@ TEST_F(ProfileFileTest, WriteErrorNamesTheFile)
   const std::filesystem::path missing = Dir_.Path() / "no such folder" / "TavikDNSUpdater.ini";
   TTestPlacement window;
   try {
-    WriteSettingsFile(missing, window);
+    WriteSettingsFile(missing, window, LastRead_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + missing.string());
@@ -269,14 +270,14 @@ TEST_F(ProfileFileTest, ProtectedTokenThatDoesNotUnprotectHereIsWrittenBackAsSto
   ASSERT_FALSE(UnprotectToken(stored));
   WriteFile(Ini(), "[User]\r\nToken=" + stored + "\r\n");
   TTestPlacement window;
-  ReadSettingsFile(Ini(), window);
+  ReadSettingsFile(Ini(), window, LastRead_);
   EXPECT_EQ(Token, stored) << "used as it stands";
   Domain = "b.example.org";
-  WriteSettingsFile(Ini(), window);
+  WriteSettingsFile(Ini(), window, LastRead_);
   EXPECT_EQ(TIniFile(Ini()).ReadString("User", "Token", ""), stored) << "not protected again";
   // A token typed by the user is protected as always.
   Token = "typed-token";
-  WriteSettingsFile(Ini(), window);
+  WriteSettingsFile(Ini(), window, LastRead_);
   EXPECT_EQ(UnprotectToken(TIniFile(Ini()).ReadString("User", "Token", "")), "typed-token");
 }
 
@@ -288,11 +289,11 @@ TEST_F(ProfileFileTest, FileThatCouldNotBeReadIsNeverReplacedByDefaults)
   const HANDLE locked = CreateFileW(Ini().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
   TTestPlacement window;
-  ReadSettingsFile(Ini(), window);
+  ReadSettingsFile(Ini(), window, LastRead_);
   CloseHandle(locked);
   EXPECT_EQ(Domain, "");
   try {
-    WriteSettingsFile(Ini(), window);
+    WriteSettingsFile(Ini(), window, LastRead_);
     ADD_FAILURE() << "written over";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + Ini().string());
@@ -389,7 +390,7 @@ TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     WriteFile(Ini(), "[Service]\r\nHost=localhost:8443\r\n");
     SetAccess(Ini(), c.Grants, true);
     TTestPlacement window;
-    ReadSettingsFile(Ini(), window);
+    ReadSettingsFile(Ini(), window, LastRead_);
     const TServiceEndpoint overriding{"localhost", 8443};
     EXPECT_EQ(ServiceEndpoint(), c.Honoured ? overriding : builtIn);
   }
