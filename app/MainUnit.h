@@ -1,4 +1,5 @@
 #pragma once
+// The main unit: the settings variables, the text helpers the form uses and TMainForm.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #pragma once
+// The settings file: where it lives, and reading and writing the settings variables through it.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The general error box: its text, and the handler every backend runs a failed event through.
 #include <functional>
 #include <string>
 

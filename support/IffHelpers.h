@@ -1,4 +1,5 @@
 #pragma once
+// A choice between two texts by a condition.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// INI files read and written by the rules of the Windows profile API.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// One running copy per session: the guard a start takes or finds taken.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Where the update call goes: the built-in service host, or the settings file's override.
 #include <cstdint>
 #include <optional>
 #include <string>

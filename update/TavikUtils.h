@@ -1,4 +1,5 @@
 #pragma once
+// The update call and its outcome: the service's reply, parsed and described for the user.
 #include <optional>
 #include <string>
 #include <string_view>

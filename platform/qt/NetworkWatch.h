@@ -1,4 +1,5 @@
 #pragma once
+// Resume and reconnect events from the system bus.
 #include <cstdint>
 #include <functional>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The Qt host: the window, tray icon, menus, timers, boxes and watches the form drives on Linux.
 #include <memory>
 #include <string>
 #include <utility>

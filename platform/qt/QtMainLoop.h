@@ -1,4 +1,5 @@
 #pragma once
+// The Qt main loop's timer and the calls posted to the main thread.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,4 +1,5 @@
 #pragma once
+// The end of the desktop session on Linux: termination signals and the session manager.
 #include <functional>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The settings window on Qt, built from the shared design.
 #include <functional>
 
 #include <QWidget>

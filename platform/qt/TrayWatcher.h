@@ -1,4 +1,5 @@
 #pragma once
+// Whether a tray can show the icon now, and the news when one comes or goes.
 #include <functional>
 
 #include <QString>
