@@ -148,6 +148,9 @@ class TWin32Driver {
   static std::vector<int> TrayIconSizes() { return {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)}; }
   std::string TrayIconImage(int Size) { return w32::IconPixels(Win_.TrayIcon(), Size); }
 
+  bool TrayVisible() { return Win_.TrayVisible(); }
+  bool TrayWarning() { return Win_.TrayWarning(); }
+  std::string IntervalText() { return Win_.IntervalText(); }
   int BalloonsSent() { return Win_.BalloonsSent(); }
   TIcon LastBalloonIcon()
   {

@@ -44,6 +44,14 @@ UINT MenuState(HMENU Menu, UINT Id)
   return info.fState | info.fType;
 }
 
+// The text a control of the settings window shows.
+std::string ControlText(HWND Form, UINT Id)
+{
+  wchar_t text[256] = {};
+  GetWindowTextW(GetDlgItem(Form, static_cast<int>(Id)), text, 256);
+  return Narrow(text);
+}
+
 class Win32HostTest : public ::testing::Test {
  protected:
   w32::TWin32Host Host_{GetModuleHandleW(nullptr)};
@@ -93,8 +101,7 @@ TEST_F(Win32HostTest, StartWithWindowsItemsAreOneRadioGroup)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Set) Host_.SetAutoStartChecked(c.Enabled);
-    EXPECT_EQ(Host_.AutoStartEnabledChecked(), c.Enabled);
+    if (c.Set) Host_.SetMenuChecked(platform::TMenuRole::Enabled, c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuEnabled) & MFS_CHECKED) != 0, c.Enabled);
     EXPECT_EQ((MenuState(start, w32::kIdMenuDisabled) & MFS_CHECKED) != 0, !c.Enabled);
     // The checked item shows the radio bullet.
@@ -149,20 +156,28 @@ TEST_F(Win32HostTest, TimerFollowsTheRulesOfItsState)
 
 TEST_F(Win32HostTest, ControlsHoldWhatIsSetIncludingTextBeyondAscii)
 {
-  Host_.SetDomainText("d\xC3\xB6main.example");
-  Host_.SetTokenText("t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
-  Host_.SetNotificationChecked(true);
+  const HWND form = Host_.FormWindow();
   for (const char* item : {"No update", "5", "10"}) Host_.AddIntervalItem(item);
-  EXPECT_EQ(Host_.IntervalItemIndex(), -1);
+  EXPECT_EQ(Host_.SettingsView().IntervalIndex, -1);
   EXPECT_EQ(Host_.IntervalText(), "");
-  Host_.SetIntervalItemIndex(2);
-  EXPECT_EQ(Host_.DomainText(), "d\xC3\xB6main.example");
-  EXPECT_EQ(Host_.TokenText(), "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
-  EXPECT_TRUE(Host_.NotificationChecked());
-  EXPECT_EQ(Host_.IntervalItemIndex(), 2);
+  const platform::TSettingsView view{.Domain = "d\xC3\xB6main.example",
+                                     .Token = "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91",
+                                     .Notification = true,
+                                     .IntervalIndex = 2};
+  Host_.SetSettingsView(view);
+  EXPECT_EQ(Host_.SettingsView(), view);
+  // What the user sees in each control.
+  EXPECT_EQ(ControlText(form, w32::kIdDomain), "d\xC3\xB6main.example");
+  EXPECT_EQ(ControlText(form, w32::kIdToken), "t\xE2\x82\xAC" "ken \xF0\x9F\x94\x91");
+  EXPECT_EQ(SendMessageW(GetDlgItem(form, w32::kIdNotification), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_EQ(Host_.IntervalText(), "10");
-  Host_.SetIntervalItemIndex(-1);
-  EXPECT_EQ(Host_.IntervalText(), "");
+  for (const int past : {-1, 3}) {
+    platform::TSettingsView none;
+    none.IntervalIndex = past;
+    Host_.SetSettingsView(none);
+    EXPECT_EQ(Host_.SettingsView().IntervalIndex, -1) << past;
+    EXPECT_EQ(Host_.IntervalText(), "") << past;
+  }
 }
 
 // Puts Text on the clipboard as Unicode text.
@@ -200,7 +215,7 @@ TEST_F(Win32HostTest, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters
       SendMessageW(edit, EM_SETSEL, c.Cursor, c.Cursor);
       SetClipboardText(c.Pasted);
       SendMessageW(edit, WM_PASTE, 0, 0);
-      EXPECT_EQ(id == w32::kIdDomain ? Host_.DomainText() : Host_.TokenText(), c.After);
+      EXPECT_EQ(id == w32::kIdDomain ? Host_.SettingsView().Domain : Host_.SettingsView().Token, c.After);
     }
   }
   // A typed control key is held to the same rule.
@@ -209,7 +224,7 @@ TEST_F(Win32HostTest, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters
   SendMessageW(token, EM_SETSEL, 2, 2);
   SendMessageW(token, WM_CHAR, 0x01, 0);
   SendMessageW(token, WM_CHAR, L'c', 0);
-  EXPECT_EQ(Host_.TokenText(), "abc");
+  EXPECT_EQ(Host_.SettingsView().Token, "abc");
 }
 
 TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
@@ -440,8 +455,7 @@ TEST_F(Win32HostTest, EverySettingsControlIsNamedForScreenReaders)
 {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Filled edits: a name taken from the text would be the text.
-  Host_.SetDomainText("home.example.org");
-  Host_.SetTokenText("secret");
+  Host_.SetSettingsView({.Domain = "home.example.org", .Token = "secret", .Notification = false, .IntervalIndex = -1});
   const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   struct Case {
     UINT Id;

@@ -1,108 +1,29 @@
 #pragma once
-// The Win32 backend: the application's hidden window (taskbar button, tray icon,
-// menu, timer, posted calls), the settings window with its controls, and the
-// message boxes. Every call into the form goes through platform::TFormDispatch.
+// The Win32 backend's host: the hidden application window (taskbar button, tray
+// icon, menu, timers, posted calls) and the settings window, behind IFormHost.
+// Its members live in rooms named for what they do: Win32Host.cpp (windows and
+// the application), MainLoop.cpp, SettingsWindow.cpp, TrayIcon.cpp, TrayMenu.cpp,
+// MessageBoxes.cpp, NetworkWatch.cpp, SessionEnd.cpp and InstanceRequest.cpp.
+// Every call into the form goes through platform::TFormDispatch.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "platform/FormDesign.h"
 #include "platform/FormDispatch.h"
 #include "platform/Platform.h"
+#include "platform/win32/MainLoop.h"
+#include "platform/win32/MessageBoxes.h"
+#include "platform/win32/TrayIcon.h"
+#include "platform/win32/WindowIds.h"
 #include "support/IPv6Address.h"
 #include "support/InstanceChannel.h"
 
 namespace platform::win32 {
-
-// Class names and command identifiers, shared with the end-to-end driver.
-inline constexpr wchar_t kAppWindowClass[] = L"TTavikApplication";
-inline constexpr wchar_t kFormWindowClass[] = L"TTavikMainForm";
-inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
-inline constexpr UINT kPostedCallMessage = WM_APP + 2;
-inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
-// Asks for the tray icon as the shell was last given it, for checks from outside: the
-// answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
-inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
-// An IPv6 address of this machine came, went or changed state; sent only while the address is watched.
-inline constexpr UINT kIPv6ChangeMessage = WM_APP + 5;
-
-// The message box this thread shows, or null.
-HWND OpenMessageBox();
-inline constexpr ULONG_PTR kTrayPictureData = 0x54726179;  // "Tray"
-// A second start's request: a WM_COPYDATA to the hidden window so marked, holding
-// InstanceRequestText; the reply is TRUE when it was taken. Longer ones are no request.
-inline constexpr ULONG_PTR kInstanceRequestData = 0x54617652;  // "TavR"
-inline constexpr DWORD kMaxInstanceRequestBytes = 300;
-inline constexpr UINT kTrayIconId = 1;
-inline constexpr UINT kTimerId = 1;
-inline constexpr UINT kNetworkTimerId = 2;
-enum : UINT {
-  kIdSave = IDOK,  // IsDialogMessage sends IDOK for Enter and IDCANCEL for Esc
-  kIdCancel = IDCANCEL,
-  kIdDomain = 101,
-  kIdToken,
-  kIdNotification,
-  kIdInterval,
-  kIdLabel = 0xFFFF,  // the hidden names of caption-less controls
-  kIdMenuSettings = 201,
-  kIdMenuEnabled,
-  kIdMenuDisabled,
-  kIdMenuForceUpdate,
-  kIdMenuQuit,
-  kIdMenuUpdateOnNetworkChange,
-  kIdMenuOpenLog,
-  kIdMenuUpdateIPv6,
-};
-
-// Icon drawn at Size x Size on transparent black: 32-bit top-down rows; empty when it cannot be drawn.
-std::string IconPixels(HICON Icon, int Size);
-
-// The tray icon as described by kDescribeTrayMessage: the tooltip (UTF-8), a NUL,
-// then the icon's IconPixels at the small icon size.
-struct TTrayPicture {
-  std::string Tip;
-  std::string Pixels;
-};
-std::string TrayPictureBytes(const TTrayPicture& Picture);
-TTrayPicture TrayPictureFromBytes(std::string_view Bytes);
-
-class TWin32Host;
-
-// SetTimer on the hidden window, with the rules of platform::ITimer.
-class TWin32Timer : public ITimer {
- public:
-  TWin32Timer(TWin32Host& Host, UINT_PTR Id) : Host_(Host), Id_(Id) {}
-  void SetInterval(uint32_t MSecs) override;
-  uint32_t Interval() const override { return Interval_; }
-  void SetEnabled(bool Enabled) override;
-  bool Enabled() const override { return Enabled_; }
-
- private:
-  void Start();
-  TWin32Host& Host_;
-  UINT_PTR Id_;
-  uint32_t Interval_ = 1000;
-  bool Enabled_ = false;
-};
-
-// Posts heap-allocated calls to the hidden window; after Close they are dropped.
-class TWin32Poster : public IMainThreadPoster {
- public:
-  explicit TWin32Poster(HWND Window) : Window_(Window) {}
-  void Post(std::function<void()> Call) override;
-  void Close() override;
-  // Runs (or, after Close, drops) one call that arrived with kPostedCallMessage.
-  void Deliver(LPARAM Call);
-
- private:
-  std::mutex Mutex_;
-  HWND Window_;
-  bool Closed_ = false;
-};
 
 class TWin32Host : public IFormHost {
  public:
@@ -118,7 +39,7 @@ class TWin32Host : public IFormHost {
   // Ends the process once the session's end has run the end sequence inside the message loop.
   void SetProcessEnd(std::function<void()> End) { ProcessEnd_ = std::move(End); }
   // The message loop; returns after Terminate.
-  int Run();
+  int Run() { return RunMessageLoop(FormWindow_); }
   // A second start's request, or the start's own: the settings or an update now, after any open box's answer.
   void InstanceRequest(const TInstanceRequest& Request);
   // After the loop: the end sequence (settings written, icon removed, timer stopped).
@@ -129,11 +50,15 @@ class TWin32Host : public IFormHost {
   HWND AppWindow() const { return AppWindow_; }
   HWND FormWindow() const { return FormWindow_; }
   HMENU PopupMenu() const { return Menu_; }
-  // The icon the notification area shows now; null when it shows none.
+  // What a user sees of the tray icon: whether it is meant to be shown, its badge, and the icon the area shows (null: none).
+  bool TrayVisible() const { return TrayVisible_; }
+  bool TrayWarning() const { return TrayWarning_; }
   HICON TrayIcon() const { return TrayIcon_; }
-  // Balloons handed to the notification area, and the icon flags of the last one.
+  // Balloons handed to the notification area, and the icon flags of the last one; the shell gives neither back.
   int BalloonsSent() const { return BalloonsSent_; }
   DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
+  // The interval list's shown text; empty while none is chosen.
+  std::string IntervalText() const;
 
   // ---- IWindowPlacement
   int Top() const override;
@@ -145,29 +70,15 @@ class TWin32Host : public IFormHost {
   void Show() override;
   void Hide() override;
   bool Visible() const override;
-  std::string DomainText() const override;
-  void SetDomainText(const std::string& Text) override;
-  std::string TokenText() const override;
-  void SetTokenText(const std::string& Text) override;
-  bool NotificationChecked() const override;
-  void SetNotificationChecked(bool Checked) override;
   void AddIntervalItem(const std::string& Text) override;
-  int IntervalItemIndex() const override;
-  void SetIntervalItemIndex(int Index) override;
-  std::string IntervalText() const override;
+  void SetSettingsView(const TSettingsView& View) override;
+  TSettingsView SettingsView() const override;
   void SetTrayVisible(bool Visible) override;
-  bool TrayVisible() const override { return TrayVisible_; }
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayWarning(bool Warning) override;
-  bool TrayWarning() const override { return TrayWarning_; }
-  void SetAutoStartChecked(bool EnabledChecked) override;
-  bool AutoStartEnabledChecked() const override { return AutoStartEnabled_; }
-  void SetUpdateOnNetworkChangeChecked(bool Checked) override;
-  bool UpdateOnNetworkChangeChecked() const override { return UpdateOnNetworkChange_; }
-  void SetUpdateIPv6Checked(bool Checked) override;
-  bool UpdateIPv6Checked() const override { return UpdateIPv6_; }
+  void SetMenuChecked(TMenuRole Role, bool Checked) override;
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
   void WatchIPv6Address(bool Watch) override;
@@ -183,26 +94,40 @@ class TWin32Host : public IFormHost {
   bool OpenDocument(const std::string& Path) override;
 
  private:
-  // One window procedure per window: routes to Handler once the window is Window.
+  // Win32Host.cpp: one window procedure per window, routing to Handler once the window is Window.
   template <HWND TWin32Host::*Window, LRESULT (TWin32Host::*Handler)(UINT, WPARAM, LPARAM)>
   static LRESULT CALLBACK RouteMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT AppMessage(UINT Message, WPARAM WParam, LPARAM LParam);
-  LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void CreateWindows();
+  // SettingsWindow.cpp
+  void CreateSettingsWindow();
   void CreateControls();
   void LayOut();
   void DpiChanged(UINT Dpi, const RECT& Suggested);
-  void BuildMenu();
-  void PopupMenuAtCursor();
-  void MenuCommand(UINT Id);
-  bool TrayCall(DWORD Operation, UINT Flags);
-  void DescribeTray(HWND To) const;
-  bool TakeInstanceRequest(const COPYDATASTRUCT* Data);
-  void IPv6MayHaveChanged();
+  LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
   int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
-
-  friend class TWin32Timer;
+  // TrayIcon.cpp
+  NOTIFYICONDATAW TrayData(UINT Flags) const;
+  bool TrayCall(DWORD Operation, UINT Flags);
+  void TrayAreaRestarted();
+  void DescribeTray(HWND To) const;
+  // TrayMenu.cpp
+  void BuildMenu();
+  void ApplyMenuChecks();
+  void PopupMenuAtCursor();
+  void MenuCommand(UINT Id);
+  // NetworkWatch.cpp
+  // Resume, a new IPv4 address, or an IPv6 address event, as the hidden window receives them.
+  void NetworkMessage(UINT Message, WPARAM WParam);
+  void IPv6MayHaveChanged();
+  // SessionEnd.cpp: the session's end as each window hears of it.
+  LRESULT AppSessionMessage(UINT Message, WPARAM WParam);
+  LRESULT FormSessionMessage(UINT Message, WPARAM WParam);
+  // InstanceRequest.cpp
+  bool TakeInstanceRequest(const COPYDATASTRUCT* Data);
+  // The box's owner: the settings window while shown, else the hidden window.
+  HWND BoxOwner() const { return IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_; }
 
   HINSTANCE Instance_;
   TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
@@ -222,9 +147,7 @@ class TWin32Host : public IFormHost {
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
   bool TrayWarning_ = false;
-  bool AutoStartEnabled_ = false;
-  bool UpdateOnNetworkChange_ = false;
-  bool UpdateIPv6_ = false;
+  TMenuChecks Checks_;
   bool WatchingNetwork_ = false;
   HANDLE AddressNotification_ = nullptr;
   HANDLE IPv6Notification_ = nullptr;
@@ -234,8 +157,8 @@ class TWin32Host : public IFormHost {
   std::string TrayHint_;
   int BalloonsSent_ = 0;
   DWORD LastBalloonFlags_ = 0;
-  TWin32Timer Timer_{*this, kTimerId};
-  TWin32Timer NetworkTimer_{*this, kNetworkTimerId};
+  TWin32Timer Timer_{AppWindow_, kTimerId};
+  TWin32Timer NetworkTimer_{AppWindow_, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;
 };
 

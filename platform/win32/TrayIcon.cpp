@@ -1,0 +1,157 @@
+// The Win32 tray icon: what the shell is given (icon, badge, tooltip, balloons), in one
+// NOTIFYICONDATAW filled in one place, and the picture that checks from outside read back.
+#include "platform/win32/TrayIcon.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/FormDesign.h"
+#include "platform/win32/Win32Host.h"
+#include "support/WinText.h"
+
+namespace platform::win32 {
+
+namespace {
+// Copies Text into a fixed field, cut to the field's size in UTF-16 units.
+template <size_t N>
+void CopyField(wchar_t (&Field)[N], const std::string& Text)
+{
+  const std::wstring wide = Widen(Text);
+  const size_t n = std::min(wide.size(), N - 1);
+  wide.copy(Field, n);
+  Field[n] = L'\0';
+}
+
+DWORD BalloonIconFlags(TBalloonFlags Kind)
+{
+  switch (Kind) {
+    case bfInfo: return NIIF_INFO;
+    case bfWarning: return NIIF_WARNING;
+    case bfError: return NIIF_ERROR;
+    default: return NIIF_NONE;
+  }
+}
+}  // namespace
+
+NOTIFYICONDATAW TWin32Host::TrayData(UINT Flags) const
+{
+  // Identified by window and id, never by GUID.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = AppWindow_;
+  data.uID = kTrayIconId;
+  data.uFlags = Flags;
+  data.uCallbackMessage = kTrayCallbackMessage;
+  const HICON large = TrayWarning_ ? WarningIcon_ : Icon_;
+  const HICON small = TrayWarning_ ? WarningSmallIcon_ : SmallIcon_;
+  data.hIcon = small ? small : large;
+  CopyField(data.szTip, TrayHint_);
+  return data;
+}
+
+bool TWin32Host::TrayCall(DWORD Operation, UINT Flags)
+{
+  NOTIFYICONDATAW data = TrayData(Flags);
+  const bool ok = Shell_NotifyIconW(Operation, &data) != FALSE;
+  if (Operation == NIM_ADD) TrayAdded_ = ok;
+  if (Operation == NIM_DELETE && ok) TrayAdded_ = false;
+  if (ok && (Flags & NIF_ICON)) TrayIcon_ = data.hIcon;
+  if (!TrayAdded_) TrayIcon_ = nullptr;
+  return ok;
+}
+
+void TWin32Host::TrayAreaRestarted()
+{
+  // A restarted shell has forgotten the icon.
+  TrayAdded_ = false;
+  if (TrayVisible_) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+}
+
+void TWin32Host::SetTrayVisible(bool Visible)
+{
+  if (Visible == TrayVisible_) return;
+  TrayVisible_ = Visible;
+  // A failed add is not reported; an icon that stays after a removal is.
+  if (Visible) TrayCall(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  else if (TrayAdded_ && !TrayCall(NIM_DELETE, 0)) throw std::runtime_error(kTrayRemoveRefused);
+}
+
+void TWin32Host::SetTrayHint(const std::string& Hint)
+{
+  TrayHint_ = Hint;
+  if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_TIP);
+}
+
+void TWin32Host::SetTrayWarning(bool Warning)
+{
+  if (Warning == TrayWarning_) return;
+  TrayWarning_ = Warning;
+  if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_ICON);
+}
+
+void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
+{
+  if (!TrayVisible_) return;
+  NOTIFYICONDATAW data = TrayData(NIF_INFO);
+  CopyField(data.szInfoTitle, Title);
+  CopyField(data.szInfo, Text);
+  data.uTimeout = kBalloonMSecs;
+  data.dwInfoFlags = BalloonIconFlags(Kind);
+  ++BalloonsSent_;
+  LastBalloonFlags_ = data.dwInfoFlags;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void TWin32Host::DescribeTray(HWND To) const
+{
+  if (!IsWindow(To)) return;
+  const std::string bytes = TrayPictureBytes({TrayHint_, IconPixels(TrayIcon_, GetSystemMetrics(SM_CXSMICON))});
+  COPYDATASTRUCT data{kTrayPictureData, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
+  // The asker is another program: one that does not answer must not hold this window.
+  DWORD_PTR reply = 0;
+  SendMessageTimeoutW(To, WM_COPYDATA, reinterpret_cast<WPARAM>(AppWindow_), reinterpret_cast<LPARAM>(&data),
+                      SMTO_ABORTIFHUNG, 5000, &reply);
+}
+
+std::string IconPixels(HICON Icon, int Size)
+{
+  if (!Icon || Size <= 0) return {};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = Size;
+  info.bmiHeader.biHeight = -Size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HDC dc = CreateCompatibleDC(nullptr);
+  const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::string pixels;
+  if (dc && bitmap && bits) {
+    const HGDIOBJ old = SelectObject(dc, bitmap);
+    const size_t size = static_cast<size_t>(Size) * static_cast<size_t>(Size) * 4;
+    std::memset(bits, 0, size);
+    if (DrawIconEx(dc, 0, 0, Icon, Size, Size, 0, nullptr, DI_NORMAL)) {
+      GdiFlush();
+      pixels.assign(static_cast<const char*>(bits), size);
+    }
+    SelectObject(dc, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (dc) DeleteDC(dc);
+  return pixels;
+}
+
+std::string TrayPictureBytes(const TTrayPicture& Picture) { return Picture.Tip + '\0' + Picture.Pixels; }
+
+TTrayPicture TrayPictureFromBytes(std::string_view Bytes)
+{
+  const size_t end = Bytes.find('\0');
+  if (end == std::string_view::npos) return {std::string(Bytes), {}};
+  return {std::string(Bytes.substr(0, end)), std::string(Bytes.substr(end + 1))};
+}
+
+}  // namespace platform::win32
