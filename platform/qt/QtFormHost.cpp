@@ -1,33 +1,27 @@
+// The Qt host's frame: its creation and end, the settings window's place, view and
+// showing, the watches and timers it hands out, and the application's calls.
 #include "platform/qt/QtFormHost.h"
 
-#include <algorithm>
-#include <utility>
 #include <chrono>
-#include <filesystem>
+#include <utility>
 
-#include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QUrl>
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
 #include "platform/qt/AddressWatch.h"
-#include "platform/qt/DesktopNotification.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtText.h"
 #include "platform/qt/SessionEnd.h"
 #include "platform/qt/SettingsWindow.h"
 #include "platform/qt/StartupNotification.h"
@@ -42,76 +36,7 @@ namespace {
 // How long a window may take to get the focus before its taskbar entry asks for attention instead.
 constexpr int kActivationGraceMSecs = 1000;
 
-QString ToQt(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
-std::string FromQt(const QString& Text) { return Text.toStdString(); }
-
-// Qt breaks lines at "\n"; the form writes Windows line ends.
-QString WithQtLineEnds(const std::string& Text) { return ToQt(Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
-
-QSystemTrayIcon::MessageIcon BalloonIcon(TBalloonFlags Kind)
-{
-  switch (Kind) {
-    case bfInfo: return QSystemTrayIcon::Information;
-    case bfWarning: return QSystemTrayIcon::Warning;
-    case bfError: return QSystemTrayIcon::Critical;
-    case bfNone: break;
-  }
-  return QSystemTrayIcon::NoIcon;
-}
-
-// Qt's own XEmbed icon is a top-level widget of this class; a StatusNotifierItem has none.
-bool XEmbedTray()
-{
-  const QWidgetList widgets = QApplication::topLevelWidgets();
-  return std::any_of(widgets.begin(), widgets.end(),
-                     [](const QWidget* Widget) { return Widget->inherits("QSystemTrayIconSys"); });
-}
-
-// A Yes/No box as on Windows: only a choice closes it, neither Esc nor the close box.
-class TChoiceBox final : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-
- protected:
-  void keyPressEvent(QKeyEvent* Event) override
-  {
-    if (Event->matches(QKeySequence::Cancel)) return;
-    QMessageBox::keyPressEvent(Event);
-  }
-  // A choice closes the box through done(), whose own close event never reaches here.
-  void closeEvent(QCloseEvent* Event) override { Event->ignore(); }
-};
-
 }  // namespace
-
-bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
-{
-  switch (Reason) {
-    case QSystemTrayIcon::DoubleClick:
-    case QSystemTrayIcon::MiddleClick:
-      return true;
-    // A StatusNotifierItem host sends a left click as Activate and knows no double click;
-    // on an XEmbed tray a single left click does nothing.
-    case QSystemTrayIcon::Trigger:
-      return !XEmbed;
-    default:
-      return false;
-  }
-}
-
-namespace {
-QIcon IconSet(const QString& Name)
-{
-  QIcon icon;
-  for (const int size : {16, 32, 48, 64, 128, 256})
-    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(Name).arg(size), QSize(size, size));
-  return icon;
-}
-}  // namespace
-
-QIcon ApplicationIcon() { return IconSet(QStringLiteral("tavikdns")); }
-
-QIcon WarningIcon() { return IconSet(QStringLiteral("tavikdns-warning")); }
 
 TQtFormHost::TQtFormHost()
     : TrayIcon_(std::make_unique<QSystemTrayIcon>(ApplicationIcon())),
@@ -123,20 +48,7 @@ TQtFormHost::TQtFormHost()
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     Controls_.Position =
         screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
-
-  Hint_ = kApplicationTitle;
-  TrayIcon_->setToolTip(ToQt(Hint_));
-  QObject::connect(TrayIcon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
-  });
-  // Set up front, so a StatusNotifier host can export the menu as its own.
-  TrayIcon_->setContextMenu(&Menu());
-  TrayIcon_->show();
-  TrayWatcher_ = std::make_unique<TTrayWatcher>([this] {
-    PlaceTrayIcon();
-    OfferWindowMenu();
-    Raise(&IFormEvents::TrayAvailabilityChange);
-  });
+  ShowTrayIcon();
 
   SessionWatcher_ = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 }
@@ -150,85 +62,6 @@ void TQtFormHost::DestroyComponents()
   TrayShown_ = false;
   TrayIcon_->hide();
   if (OwnItem_) OwnItem_->SetShown(false);
-}
-
-void TQtFormHost::PlaceTrayIcon()
-{
-  const bool own = TrayWatcher_ && TrayWatcher_->OwnItem();
-  TrayIcon_->setVisible(TrayShown_ && !own);
-  if (own && !OwnItem_) {
-    OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
-                                                     WithQtLineEnds(Hint_), [this](TMenuClick Click) { Raise(Click); });
-    OwnItem_->SetChecks(Checks_);
-  }
-  if (OwnItem_) OwnItem_->SetShown(TrayShown_ && own);
-}
-
-QMenu& TQtFormHost::Menu()
-{
-  if (PopupMenu_) return *PopupMenu_;
-  PopupMenu_ = std::make_unique<QMenu>();
-  FillMenu(*PopupMenu_, true);
-  return *PopupMenu_;
-}
-
-QMenu& TQtFormHost::WindowMenu()
-{
-  if (WindowMenu_) return *WindowMenu_;
-  WindowMenu_ = std::make_unique<QMenu>();
-  FillMenu(*WindowMenu_, false);
-  return *WindowMenu_;
-}
-
-void TQtFormHost::FillMenu(QMenu& Menu, bool WithSettings)
-{
-  QMenu* submenu = nullptr;
-  QActionGroup* radioGroup = nullptr;
-  for (const TMenuItemDesign& design : kTrayMenu) {
-    // The window itself is the settings: its menu has the rest.
-    if (design.Role == TMenuRole::Settings && !WithSettings) continue;
-    QMenu& into = design.InSubmenu ? *submenu : Menu;
-    const QString caption = QString::fromUtf8(MenuCaption(design, TDesktop::Linux));
-    if (design.Kind == TMenuKind::Separator) {
-      into.addSeparator();
-      continue;
-    }
-    if (design.Kind == TMenuKind::Submenu) {
-      submenu = into.addMenu(caption);
-      radioGroup = new QActionGroup(submenu);
-      radioGroup->setExclusive(true);
-      continue;
-    }
-    QAction* item = into.addAction(caption);
-    if (design.Default) {
-      QFont bold = item->font();
-      bold.setBold(true);
-      item->setFont(bold);
-      Menu.setDefaultAction(item);
-    }
-    item->setCheckable(design.Kind == TMenuKind::Radio || design.Kind == TMenuKind::Check);
-    if (design.Kind == TMenuKind::Radio) radioGroup->addAction(item);
-    MenuItems_.emplace_back(design.Role, item);
-    QObject::connect(item, &QAction::triggered, [this, kind = design.Kind, click = design.Click] {
-      // Clicking does not move a check mark; the handler sets it.
-      if (kind != TMenuKind::Command) ApplyMenuChecks();
-      Raise(click);
-    });
-  }
-  ApplyMenuChecks();
-}
-
-void TQtFormHost::ApplyMenuChecks()
-{
-  for (const auto& [role, item] : MenuItems_) {
-    if (item->isCheckable()) item->setChecked(Checks_.Checked(role));
-  }
-  if (OwnItem_) OwnItem_->SetChecks(Checks_);
-}
-
-void TQtFormHost::OfferWindowMenu()
-{
-  if (Window_) Window_->SetWindowMenu(TrayAvailable() ? nullptr : &WindowMenu());
 }
 
 TSettingsWindow& TQtFormHost::SettingsWindow()
@@ -368,58 +201,6 @@ TSettingsView TQtFormHost::SettingsView() const
           .IntervalIndex = Window_->IntervalComboBox->currentIndex()};
 }
 
-void TQtFormHost::SetTrayVisible(bool Visible)
-{
-  TrayShown_ = Visible;
-  PlaceTrayIcon();
-}
-
-void TQtFormHost::SetTrayHint(const std::string& Hint)
-{
-  if (Hint == Hint_) return;
-  Hint_ = Hint;
-  TrayIcon_->setToolTip(WithQtLineEnds(Hint));
-  if (OwnItem_) OwnItem_->SetToolTip(WithQtLineEnds(Hint));
-}
-
-std::string TQtFormHost::TrayHint() const { return Hint_; }
-
-void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
-{
-  if (!TrayShown_) return;
-  ++BalloonCount_;
-  LastBalloonKind_ = BalloonIcon(Kind);
-  // The notification service keeps the notice in its history, and the icon keeps its looks.
-  if (DesktopNotificationsAvailable()) {
-    SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
-  } else {
-    TrayIcon_->showMessage(WithQtLineEnds(Title), WithQtLineEnds(Text), BalloonIcon(Kind), kBalloonMSecs);
-  }
-}
-
-void TQtFormHost::SetTrayWarning(bool Warning)
-{
-  if (Warning == Warning_) return;
-  Warning_ = Warning;
-  TrayIcon_->setIcon(Warning ? WarningIcon() : ApplicationIcon());
-  if (OwnItem_) OwnItem_->SetIcon(Warning ? WarningIcon() : ApplicationIcon());
-}
-
-bool TQtFormHost::TrayAvailable() const { return TrayWatcher_->Available(); }
-
-void TQtFormHost::AssumeTray(bool Available) { TrayWatcher_->Assume(Available); }
-
-void TQtFormHost::Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind)
-{
-  SendDesktopNotification(WithQtLineEnds(Title), WithQtLineEnds(Text), Kind);
-}
-
-void TQtFormHost::SetMenuChecked(TMenuRole Role, bool Checked)
-{
-  Checks_.Set(Role, Checked);
-  ApplyMenuChecks();
-}
-
 void TQtFormHost::WatchNetworkChanges(bool Watch)
 {
   if (!Watch && !Watch_) return;
@@ -442,49 +223,6 @@ uint64_t TQtFormHost::MonotonicMSecs()
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// A box over the shown window stays above it; with the window hidden it stands alone.
-QWidget* TQtFormHost::BoxOwner() const { return Visible() ? Window_.get() : nullptr; }
-
-TModalResult TQtFormHost::Confirm(const std::string& Text, TConfirmKind Kind)
-{
-  const TOpenBox open(Dispatch_);
-  const bool okCancel = Kind == TConfirmKind::OkCancel;
-  const QString caption = QStringLiteral("Confirm");
-  const std::unique_ptr<QMessageBox> owned =
-      okCancel ? std::make_unique<QMessageBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
-                                               QMessageBox::Ok | QMessageBox::Cancel, BoxOwner())
-               : std::make_unique<TChoiceBox>(QMessageBox::Question, caption, WithQtLineEnds(Text),
-                                              QMessageBox::Yes | QMessageBox::No, BoxOwner());
-  QMessageBox& box = *owned;
-  box.setWindowIcon(ApplicationIcon());
-  if (okCancel) {
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
-  } else {
-    box.setDefaultButton(QMessageBox::Yes);
-    // No close button where the window manager honours it; the box ignores a close anyway.
-    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  }
-  // The session's end leaves the box's loop with no button clicked: None.
-  box.exec();
-  switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok: return TModalResult::Ok;
-    case QMessageBox::Cancel: return TModalResult::Cancel;
-    case QMessageBox::Yes: return TModalResult::Yes;
-    case QMessageBox::No: return TModalResult::No;
-    default: return TModalResult::None;
-  }
-}
-
-void TQtFormHost::ShowError(const std::string& Text)
-{
-  const TOpenBox open(Dispatch_);
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), WithQtLineEnds(Text), QMessageBox::Ok,
-                  BoxOwner());
-  box.setWindowIcon(ApplicationIcon());
-  box.exec();
 }
 
 void TQtFormHost::Terminate()

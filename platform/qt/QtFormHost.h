@@ -1,5 +1,9 @@
 #pragma once
 // The Qt host: the window, tray icon, menus, timers, boxes and watches the form drives on Linux.
+// Its members live in files named for what they do: QtFormHost.cpp (creation, the
+// settings window's view and place, the application), TrayIcon.cpp, TrayMenu.cpp and
+// MessageBoxes.cpp; the pieces it owns have files of their own (SettingsWindow,
+// StatusNotifierItem, TrayWatcher, DesktopNotification, NetworkWatch, SessionEnd, ...).
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,17 +122,22 @@ class TQtFormHost final : public IFormHost {
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
-  void FillMenu(QMenu& Menu, bool WithSettings);
-  void ApplyMenuChecks();
-  void OfferWindowMenu();
-  // Qt's icon, or our own StatusNotifierItem where a watcher came too late for Qt; never both.
-  void PlaceTrayIcon();
+  // QtFormHost.cpp
   void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.
   TSettingsWindow& SettingsWindow();
-  QWidget* BoxOwner() const;
   QPoint Position() const;
   void MoveTo(QPoint Position);
+  // TrayMenu.cpp
+  void FillMenu(QMenu& Menu, bool WithSettings);
+  void ApplyMenuChecks();
+  void OfferWindowMenu();
+  // TrayIcon.cpp: the icon shown at start, and the tray watch that places it.
+  void ShowTrayIcon();
+  // Qt's icon, or our own StatusNotifierItem where a watcher came too late for Qt; never both.
+  void PlaceTrayIcon();
+  // MessageBoxes.cpp
+  QWidget* BoxOwner() const;
 
   struct TControls {
     TSettingsView View;
