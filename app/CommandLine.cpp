@@ -1,3 +1,4 @@
+// The command line read for what a start asks, and the version and help texts.
 #include "app/CommandLine.h"
 
 #include <utility>

@@ -1,4 +1,5 @@
 #pragma once
+// The command line: what a start asks for, and the version and help texts it can answer with.
 #include <string>
 #include <vector>
 

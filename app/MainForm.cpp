@@ -1,3 +1,4 @@
+// TMainForm: its window and tray events, the menu's commands, the updates it starts and their outcome, its settings.
 #include <charconv>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The settings variables and the text helpers the form uses.
 #include "app/MainUnit.h"
 
 #include "support/Locale.h"

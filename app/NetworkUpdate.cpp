@@ -1,3 +1,4 @@
+// The schedule of updates after the system resumes or the network comes back.
 #include "app/NetworkUpdate.h"
 
 #include <algorithm>

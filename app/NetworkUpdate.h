@@ -1,4 +1,5 @@
 #pragma once
+// The schedule of updates after the system resumes or the network comes back.
 #include <cstdint>
 #include <functional>
 

@@ -1,3 +1,4 @@
+// The end after the message loop: the end sequence, then the process exits at once.
 #include "app/ProgramEnd.h"
 
 #include <cstdio>

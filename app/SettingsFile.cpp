@@ -1,3 +1,4 @@
+// The settings file: where it lives, the settings variables read from it and written to it, and the service override.
 #include "app/SettingsFile.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The program's start on Linux: the command line, the display check, one copy per session and the Qt main loop.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>

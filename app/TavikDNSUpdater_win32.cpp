@@ -1,3 +1,4 @@
+// The program's start on Windows: the command line and its answers, one copy per session, and the main loop.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>

@@ -1,3 +1,4 @@
+// The general error box's text, and handlers run so that a failure shows in that box.
 #include "platform/ErrorHandler.h"
 
 #include <exception>

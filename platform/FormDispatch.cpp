@@ -1,3 +1,4 @@
+// How every backend raises the form's events, and the detached worker threads it starts.
 #include "platform/FormDispatch.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Base64 encoding, and strict decoding of what it encodes.
 #include "support/Base64.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// Base64 encoding, and strict decoding of what it encodes.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// On Linux: no core file, and a process that is not dumpable, so no debugger of the same user attaches.
 #include "support/CoreDumps.h"
 
 #include <sys/prctl.h>

@@ -1,4 +1,5 @@
 #pragma once
+// The running executable's path, taken once at start so that a package upgrade cannot change it.
 #include <string>
 
 // The running executable's full path, read once: at the first call, which the

@@ -1,3 +1,4 @@
+// The running executable's path on Linux, from /proc/self/exe without a "(deleted)" suffix.
 #include "support/ExecutablePath.h"
 
 #include <filesystem>

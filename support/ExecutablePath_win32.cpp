@@ -1,3 +1,4 @@
+// The running executable's path on Windows, from the module file name.
 #include "support/ExecutablePath.h"
 
 #include <windows.h>

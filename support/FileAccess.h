@@ -1,4 +1,5 @@
 #pragma once
+// A file read only when nobody but the current user can change it, checked and read through one handle.
 #include <filesystem>
 #include <optional>
 #include <string>

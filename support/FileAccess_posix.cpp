@@ -1,3 +1,4 @@
+// On Linux: a file read only when nobody but the user can change it or its folder.
 #include "support/FileAccess.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// On Windows: a file read only when the user owns it and its access list lets nobody else write it.
 #include "support/FileAccess.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 #pragma once
+// File helpers on Linux: the XDG folders, whole-file reads, folder creation, atomic replacement and folder locks.
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,4 @@
+// File helpers on Linux: the XDG folders, whole-file reads, folder creation, atomic replacement and folder locks.
 #include "support/FileUtil.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The IPv6 address to publish: picked from the system's candidates by one rule, and written in its short form.
 #include "support/IPv6Address.h"
 
 #include <algorithm>

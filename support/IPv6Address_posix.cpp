@@ -1,3 +1,4 @@
+// This machine's IPv6 addresses on Linux, read over netlink with their interfaces and the default route.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// This machine's IPv6 addresses on Windows, from the adapter list, with the default route's interface.
 #include "support/IPv6Address.h"
 
 #include <winsock2.h>

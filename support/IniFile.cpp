@@ -1,3 +1,4 @@
+// INI text by the profile API's rules: one value found or set, integers read, and TIniFile's typed reads and writes.
 #include "support/IniFile.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The INI file on Linux: each read looks at the whole file, each write replaces it atomically under a folder lock.
 #include "support/IniFile.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The INI file on Windows: the profile API, its values read whole and read errors remembered.
 #include "support/IniFile.h"
 
 #include <windows.h>

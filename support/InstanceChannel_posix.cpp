@@ -1,3 +1,4 @@
+// The request channel on Linux: a datagram socket in the instance folder, taking requests from the same user only.
 #include "support/InstanceChannel.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// One running copy per session on Linux: the instance folder, and a lock on a file in it held while the process runs.
 #include "support/InstanceGuard.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// One running copy per session on Windows: a named mutex held while the process runs.
 #include "support/InstanceGuard.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// A second start's request as text: written for the channel and parsed from it, its activation token checked.
 #include "support/InstanceChannel.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The date and time formats in force, formatting by pictures, and strftime formats turned into pictures.
 #include "support/Locale.h"
 
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #pragma once
+// The user's date and time formats: read from the system, the ones in force, and formatting by their pictures.
 #include <array>
 #include <string>
 

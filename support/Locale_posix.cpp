@@ -1,3 +1,4 @@
+// The user's date and time formats on Linux, from LC_TIME through nl_langinfo.
 #include "support/Locale.h"
 
 #include <langinfo.h>

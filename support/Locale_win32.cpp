@@ -1,3 +1,4 @@
+// The user's date and time formats on Windows, from the regional settings.
 #include "support/Locale.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The log file on Linux: where it lives, and appending to it with its rotation.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The log file on Windows: where it lives, and appending to it with its rotation.
 #include <windows.h>
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// The log: each line to the file set for it and to a test sink, and the line as the file holds it.
 #include "support/LogUtil.h"
 
 #include <atomic>

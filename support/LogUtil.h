@@ -1,4 +1,5 @@
 #pragma once
+// The program's log: the lines it takes, the file they go to, and that file's size limit.
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Starting the program at login: a desktop entry on Linux, a value of the Run key on Windows.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Starting at login on Linux: a desktop entry in the user's autostart folder.
 #include "support/RegistryAutoStart.h"
 
 #include <cerrno>

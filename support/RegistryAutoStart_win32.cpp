@@ -1,3 +1,4 @@
+// Starting with Windows: a value in the current user's Run key.
 #include "support/RegistryAutoStart.h"
 
 #include <windows.h>

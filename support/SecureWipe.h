@@ -1,4 +1,5 @@
 #pragma once
+// Strings that held a secret wiped before their memory goes back to the heap.
 #include <cstddef>
 
 // Overwrites every character a string's buffer holds, spare capacity included,

@@ -1,3 +1,4 @@
+// Calendar arithmetic for the stamps: day numbers, dates, times of day, and now as a stamp.
 #include "support/TimeStamp.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// Local date-and-time stamps and the calendar arithmetic behind them.
 #include <cstdint>
 
 // A local wall-clock date and time; no time zone. The zero stamp means never.

@@ -1,4 +1,5 @@
 #pragma once
+// The account token at rest, protected for the current user: on Linux by a key of the user's own, on Windows by DPAPI.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The token protected on Linux: AES-256-GCM under the user's own key file, Base64 on one line.
 #include "support/TokenProtection.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The token protected on Windows: DPAPI for the current user, Base64 on one line.
 #include "support/TokenProtection.h"
 
 #include <windows.h>

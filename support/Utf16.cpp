@@ -1,3 +1,4 @@
+// UTF-8 checked and converted to and from UTF-16, and text cut to a number of UTF-16 units.
 #include "support/Utf16.h"
 
 #include <cstdint>

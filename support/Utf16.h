@@ -1,9 +1,8 @@
 #pragma once
+// Text is UTF-8 inside; some rules count UTF-16 code units, as the original platform did.
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-// Text is UTF-8 inside; some rules count UTF-16 code units, as the original platform did.
 
 // Length of the well-formed UTF-8 sequence at Text[Pos], its code point in CodePoint;
 // 0 when the byte there starts none: stray, cut short, overlong, surrogate or past U+10FFFF.

@@ -1,3 +1,4 @@
+// The match of a server certificate's DNS name against the host a connection is for.
 #include "update/CertificateName.h"
 
 #include "support/AsciiText.h"

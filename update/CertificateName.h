@@ -1,4 +1,5 @@
 #pragma once
+// The match of a server certificate's DNS name against the host a connection is for.
 #include <string_view>
 
 // Whether a DNS name from a server certificate names Host: equal, ignoring ASCII

@@ -1,3 +1,4 @@
+// Host names as the service must receive them: each comma-separated name in its ASCII form.
 #include "update/DomainNames.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// One host name in its ASCII form on Linux, through libidn2.
 #include <idn2.h>
 
 #include "update/DomainNames.h"

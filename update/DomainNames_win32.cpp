@@ -1,3 +1,4 @@
+// One host name in its ASCII form on Windows, through IdnToAscii, with the host-name rules checked after.
 #include <windows.h>
 
 #include "support/Utf16.h"

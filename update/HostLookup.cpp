@@ -1,3 +1,4 @@
+// Name resolution the caller can abandon at a deadline, on a helper thread that finishes on its own.
 #include "update/HostLookup.h"
 
 #ifdef _WIN32

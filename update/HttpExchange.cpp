@@ -1,3 +1,4 @@
+// The HTTP/1.1 client side: the update target and GET request built, the reply's head and body read and decoded.
 #include "update/HttpExchange.h"
 
 #include <algorithm>

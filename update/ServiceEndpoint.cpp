@@ -1,3 +1,4 @@
+// Where the update call goes: an override's host and port checked, and the endpoint in force.
 #include "update/ServiceEndpoint.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The update call and its outcome: the exchange with the service, its reply parsed and described for the user.
 #include "update/TavikUtils.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The client TLS connection on Linux, through OpenSSL with the system's trusted authorities.
 #include "update/TlsStream.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The client TLS connection on Windows, through Schannel with the system's trusted authorities.
 #include "update/TlsStream.h"
 
 #include <winsock2.h>

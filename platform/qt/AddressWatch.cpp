@@ -1,3 +1,4 @@
+// The kernel's IPv6 address events on Linux, over netlink, reduced to a change of the address to publish.
 #include "platform/qt/AddressWatch.h"
 
 #include <linux/netlink.h>

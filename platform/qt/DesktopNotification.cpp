@@ -1,3 +1,4 @@
+// Notices through the desktop's org.freedesktop.Notifications service: whether it is there, and sending one.
 #include "platform/qt/DesktopNotification.h"
 
 #include <QDBusConnection>

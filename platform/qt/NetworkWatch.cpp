@@ -1,3 +1,4 @@
+// Resume and reconnect on Linux: login1's PrepareForSleep and NetworkManager's StateChanged on the system bus.
 #include "platform/qt/NetworkWatch.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The Qt main loop's timer and the calls posted to the main thread from other threads.
 #include "platform/qt/QtMainLoop.h"
 
 #include <algorithm>

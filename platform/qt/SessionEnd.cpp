@@ -1,3 +1,4 @@
+// The end of the desktop session on Linux: SIGTERM and SIGHUP through a pipe, and the application's quit request.
 #include "platform/qt/SessionEnd.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The settings window on Qt: its controls built from the shared design, their layout, keys and accessible names.
 #include "platform/qt/SettingsWindow.h"
 
 #include <QAccessible>

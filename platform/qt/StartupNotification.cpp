@@ -1,3 +1,4 @@
+// X11: a window brought forward for a launcher's startup id, and the feedback of that launch ended.
 #include "platform/qt/StartupNotification.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Whether a tray can show the icon on Linux: a StatusNotifierWatcher on the session bus, or an X11 tray.
 #include "platform/qt/TrayWatcher.h"
 
 #include <QDBusConnection>

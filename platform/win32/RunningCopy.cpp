@@ -1,3 +1,4 @@
+// A second start on Windows: the running copy's hidden window found, and the request sent to it.
 #include "platform/win32/RunningCopy.h"
 
 #include <memory>
