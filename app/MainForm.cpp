@@ -403,7 +403,7 @@ void TMainForm::ResetTimer()
   // Unsigned 32-bit on purpose: huge hand-edited intervals wrap as they always did.
   const uint32_t period = static_cast<uint32_t>(UpdateInterval) * 60'000u;
   Host_.Timer().SetInterval(period);
-  // A zero period never ticks on the original platform; here it would spin.
+  // A zero period means no timer at all, never one that spins.
   Host_.Timer().SetEnabled(UpdateInterval > 0 && period != 0);
 }
 

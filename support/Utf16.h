@@ -1,5 +1,5 @@
 #pragma once
-// Text is UTF-8 inside; some rules count UTF-16 code units, as the original platform did.
+// Text is UTF-8 inside; some rules count UTF-16 code units, as Windows edit controls do.
 #include <cstddef>
 #include <string>
 #include <string_view>
