@@ -70,19 +70,20 @@ UINT SystemDpi()
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
-std::string WindowText(HWND Window)
+std::wstring WideWindowText(HWND Window)
 {
   const int length = GetWindowTextLengthW(Window);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(Window, text.data(), length + 1)));
-  return Narrow(text);
+  return text;
 }
+
+std::string WindowText(HWND Window) { return Narrow(WideWindowText(Window)); }
 
 // Holds an edit to the single-line rule after a paste or a typed key; the caret stays with its text.
 void KeepEditOneLine(HWND Edit)
 {
-  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(Edit)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(Edit, text.data(), static_cast<int>(text.size()))));
+  std::wstring text = WideWindowText(Edit);
   DWORD end = 0;
   SendMessageW(Edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&end));
   size_t caret = end;
