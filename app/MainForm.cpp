@@ -21,7 +21,26 @@ constexpr char kNoIntervalQuestion[] =
     "You have not selected an update interval, no automatic updates will be performed! Continue?";
 constexpr char kNoUpdateItem[] = "No update";
 
+constexpr char kUpdatingLine[] = "Updating...";
+
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
+
+// The stamp MSecs later on the wall clock.
+TTimeStamp Later(TTimeStamp Stamp, uint64_t MSecs)
+{
+  const int64_t time = int64_t{Stamp.Time} + static_cast<int64_t>(MSecs);
+  Stamp.Date += static_cast<int32_t>(time / kMSecsPerDay);
+  Stamp.Time = static_cast<int32_t>(time % kMSecsPerDay);
+  return Stamp;
+}
+
+// The addresses a reply names, for the tooltip.
+std::string ReplyAddresses(const TTavikResponse& Reply)
+{
+  std::string text = Reply.IPv4Exist ? Reply.IPv4 : "";
+  if (Reply.IPv6Exist) text += (text.empty() ? "" : ", ") + Reply.IPv6;
+  return text;
+}
 
 // The interval list's item at Index as the list shows it; empty when none is chosen.
 std::string IntervalItemText(int Index)
@@ -79,6 +98,12 @@ void TMainForm::FormCreate()
   Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
   ApplyNetworkWatch();
   ResetTimer();
+  NetworkUpdates_.SetFirstRetryWait(FirstRetryWaitMSecs);
+  // The start counts as a reconnect: a machine that booted with a new address says so soon.
+  if (UpdateOnNetworkChange) {
+    Log("Program started.");
+    NetworkEvent();
+  }
 }
 
 void TMainForm::FormDestroy()
@@ -180,11 +205,7 @@ void TMainForm::DisabledClick()
   SetAutoStart(Host_.ExecutablePath(), kApplicationTitle, false, AutoStartDir());
 }
 
-void TMainForm::ForceupdateClick()
-{
-  Log("Performing forced update.");
-  ExecuteThreadedUpdate(Domain, Token);
-}
+void TMainForm::ForceupdateClick() { RequestUpdate("Performing forced update."); }
 
 void TMainForm::OpenLogClick()
 {
@@ -209,9 +230,28 @@ void TMainForm::UpdateOnNetworkChangeClick()
   ApplyNetworkWatch();
 }
 
+void TMainForm::RetryFailedUpdatesClick()
+{
+  RetryFailedUpdates = !RetryFailedUpdates;
+  Host_.SetMenuChecked(platform::TMenuRole::RetryFailedUpdates, RetryFailedUpdates);
+  if (!RetryFailedUpdates) NetworkUpdates_.CancelRetries();
+  PollNetworkUpdate();
+}
+
 void TMainForm::TimerTimer()
 {
-  Log("Performing timed update.");
+  // A periodic timer: its next countdown starts now.
+  TimerStartedAt_ = Host_.MonotonicMSecs();
+  RequestUpdate("Performing timed update.");
+}
+
+void TMainForm::RequestUpdate(const std::string& LogLine)
+{
+  if (NetworkUpdates_.Defer(LogLine)) {
+    Log("An update is running; one more follows it.");
+    return;
+  }
+  Log(LogLine);
   ExecuteThreadedUpdate(Domain, Token);
 }
 
@@ -220,7 +260,7 @@ void TMainForm::TimerTimer()
 void TMainForm::ApplyNetworkWatch()
 {
   // Off means off: no watch, no timer armed.
-  if (!UpdateOnNetworkChange) NetworkUpdates_.Cancel();
+  if (!UpdateOnNetworkChange) NetworkUpdates_.CancelEvents();
   Host_.WatchNetworkChanges(UpdateOnNetworkChange);
   // A new address to publish counts as a reconnect, only while both options are on.
   Host_.WatchIPv6Address(UpdateOnNetworkChange && UpdateIPv6);
@@ -256,11 +296,34 @@ void TMainForm::NetworkTimerTimer() { PollNetworkUpdate(); }
 
 void TMainForm::PollNetworkUpdate()
 {
+  if (SessionEnding || !Alive_) return;
   // Like the timer, it waits while the settings are open; a window minimised in place of the tray is not.
   const bool editing = Host_.Visible() && !MinimizedToTaskbar_;
-  if (!NetworkUpdates_.Poll(UpdatesRunning_ > 0 || editing)) return;
-  Log("Performing update after wake-up or reconnect.");
-  ExecuteThreadedUpdate(Domain, Token);
+  const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
+  const bool retryWasPending = NetworkUpdates_.RetryDue().has_value();
+  switch (NetworkUpdates_.Poll(editing, retryAllowed, TimerDue())) {
+    case TUpdateSchedule::TDue::Event:
+      Log("Performing update after wake-up or reconnect.");
+      ExecuteThreadedUpdate(Domain, Token);
+      return;
+    case TUpdateSchedule::TDue::Retry:
+      Log("Performing retry of the failed update.");
+      ExecuteThreadedUpdate(Domain, Token);
+      return;
+    case TUpdateSchedule::TDue::Nothing: break;
+  }
+  // A retry the options or the timer made pointless leaves the tooltip.
+  if (retryWasPending && !NetworkUpdates_.RetryDue()) {
+    const size_t next = LastCheck_.rfind("; next try ");
+    if (next != std::string::npos) LastCheck_.erase(next);
+    UpdateTrayIconHint(LastUpdate);
+  }
+}
+
+std::optional<uint64_t> TMainForm::TimerDue() const
+{
+  if (!Host_.Timer().Enabled()) return std::nullopt;
+  return TimerStartedAt_ + Host_.Timer().Interval();
 }
 
 // ---- Settings window -------------------------------------------------------
@@ -317,13 +380,12 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   std::shared_ptr<platform::IMainThreadPoster> poster = Host_.Poster();
   platform::IFormHost* host = &Host_;
   TMainForm* self = this;
-  // Only an update that will tell its end, also without an outcome, holds back those that events bring.
-  const bool counted = UpdateOnNetworkChange;
   Host_.Timer().SetEnabled(false);
+  NetworkUpdates_.Started();
   try {
     Host_.StartWorker([update = std::move(update), ipv6Address = std::move(ipv6Address),
-                       updateWithIPv6 = std::move(updateWithIPv6), d = D, t = T, alive, poster, host, self,
-                       counted]() noexcept {
+                       updateWithIPv6 = std::move(updateWithIPv6), d = D, t = T, alive, poster, host,
+                       self]() noexcept {
       // Nothing may leave the worker: an escaping exception would end the process.
       std::optional<TUpdateResult> outcome;
       try {
@@ -339,16 +401,15 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
         outcome.reset();  // no outcome: nothing is applied, but the timer comes back as after one
       }
       try {
-        poster->Post([alive, host, self, counted, outcome = std::move(outcome)] {
+        poster->Post([alive, host, self, outcome = std::move(outcome)] {
           // Checked on the main thread, where the window is destroyed.
           if (alive.expired()) return;
-          if (counted) --self->UpdatesRunning_;
+          std::optional<std::string> followUp = self->NetworkUpdates_.Ended();
           if (outcome)
             platform::CallGuarded(*host, [&] { self->ApplyUpdateResult(*outcome); });
           else
             platform::CallGuarded(*host, [&] { self->ResetTimer(); });
-          // An update held back by this one follows now.
-          if (counted) platform::CallGuarded(*host, [&] { self->PollNetworkUpdate(); });
+          platform::CallGuarded(*host, [&] { self->UpdateEnded(followUp); });
         });
       } catch (...) {
         // Not even the hand-over could be made: nothing more can be done from this thread.
@@ -356,10 +417,23 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
     });
   } catch (...) {
     // No thread: timed updates go on; the error is still shown.
+    NetworkUpdates_.Ended();
     ResetTimer();
+    UpdateTrayIconHint(LastUpdate);
     throw;
   }
-  if (counted) ++UpdatesRunning_;
+  UpdateTrayIconHint(LastUpdate);
+}
+
+void TMainForm::UpdateEnded(const std::optional<std::string>& FollowUp)
+{
+  UpdateTrayIconHint(LastUpdate);
+  if (FollowUp && !SessionEnding) {
+    Log(*FollowUp);
+    ExecuteThreadedUpdate(Domain, Token);
+    return;
+  }
+  PollNetworkUpdate();
 }
 
 void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
@@ -379,14 +453,32 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
       Host_.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     }
   }
-  if (successful) {
-    LastFailure_.clear();
-  } else {
-    LastFailure_ = "Last attempt " + ShortTimeText(Host_.Now()) + " failed: " + FirstLine(Outcome.Description);
-  }
   Host_.SetTrayWarning(!successful);
-  UpdateTrayIconHint(LastUpdate);
   ResetTimer();
+  LastCheck_ = CheckLine(Outcome);
+  UpdateTrayIconHint(LastUpdate);
+}
+
+std::string TMainForm::CheckLine(const TUpdateResult& Outcome)
+{
+  const TTimeStamp now = Host_.Now();
+  const std::string when = ShortTimeText(now);
+  const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
+  const std::optional<uint64_t> retry =
+      NetworkUpdates_.AttemptEnded(!Outcome.Successful && Outcome.Retryable, retryAllowed, TimerDue());
+  if (Outcome.Successful) {
+    const std::string addresses = ReplyAddresses(Outcome.Result);
+    if (Outcome.Result.DidUpdate)
+      return "Last check " + when + ": updated" + (addresses.empty() ? "" : " to " + addresses);
+    return "Last check " + when + ": no change" + (addresses.empty() ? "" : " (" + addresses + ")");
+  }
+  std::string line = "Last attempt " + when + " failed: " + FirstLine(Outcome.Description);
+  if (retry) {
+    const uint64_t wait = *retry - Host_.MonotonicMSecs();
+    line += "; next try " + ShortTimeText(Later(now, wait));
+    Log("Retrying in " + std::to_string((wait + 999) / 1000) + " s.");
+  }
+  return line;
 }
 
 void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
@@ -394,7 +486,8 @@ void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
   Log("Setting TrayIcon hint.");
   std::string hint =
       std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
-  if (!LastFailure_.empty()) hint += "\r\n" + LastFailure_;
+  const std::string& check = NetworkUpdates_.Busy() ? std::string(kUpdatingLine) : LastCheck_;
+  if (!check.empty()) hint += "\r\n" + check;
   if (hint != Host_.TrayHint()) Host_.SetTrayHint(hint);
 }
 
@@ -402,9 +495,13 @@ void TMainForm::ResetTimer()
 {
   // Unsigned 32-bit on purpose: huge hand-edited intervals wrap as they always did.
   const uint32_t period = static_cast<uint32_t>(UpdateInterval) * 60'000u;
-  Host_.Timer().SetInterval(period);
+  platform::ITimer& timer = Host_.Timer();
+  // The countdown starts afresh only where the timer rules say it does.
+  const bool fresh = !timer.Enabled() || timer.Interval() != period;
+  timer.SetInterval(period);
   // A zero period means no timer at all, never one that spins.
-  Host_.Timer().SetEnabled(UpdateInterval > 0 && period != 0);
+  timer.SetEnabled(UpdateInterval > 0 && period != 0);
+  if (fresh && timer.Enabled()) TimerStartedAt_ = Host_.MonotonicMSecs();
 }
 
 // ---- Settings file and controls ----------------------------------------------

@@ -9,6 +9,8 @@ int32_t UpdateInterval = -1;
 bool UpdateNotificationsEnabled = false;
 TTimeStamp LastUpdate;
 bool UpdateOnNetworkChange = false;
+bool RetryFailedUpdates = false;
+uint64_t FirstRetryWaitMSecs = TUpdateSchedule::kFirstRetryMSecs;
 bool UpdateIPv6 = false;
 bool SessionEnding = false;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/NetworkUpdate.h"
 #include "app/SettingsFile.h"
+#include "app/UpdateSchedule.h"
 #include "platform/Platform.h"
 #include "support/TimeStamp.h"
 #include "update/TavikUtils.h"
@@ -22,10 +22,14 @@ extern std::string Token;  // plain only in memory
 extern int32_t UpdateInterval;  // minutes; 0 or less: no timed updates
 extern bool UpdateNotificationsEnabled;
 extern TTimeStamp LastUpdate;
-// Update after the system resumes or the network comes back (opt-in).
+// Update at start, after the system resumes or the network comes back (opt-in).
 extern bool UpdateOnNetworkChange;
+// Try a failed update again after 1, 2, 4 ... minutes (opt-in).
+extern bool RetryFailedUpdates;
 // Publish this machine's IPv6 address with every update (opt-in).
 extern bool UpdateIPv6;
+// The first wait of a retry series: a minute, unless the service section of an owner-only file shortens it (tests).
+extern uint64_t FirstRetryWaitMSecs;
 // True while the desktop session is ending: closing needs no confirmation.
 extern bool SessionEnding;
 
@@ -85,6 +89,7 @@ class TMainForm final : public platform::IFormEvents {
   void OpenLogClick() override;
   void UpdateIPv6Click() override;
   void UpdateOnNetworkChangeClick() override;
+  void RetryFailedUpdatesClick() override;
 
   void TimerTimer() override;
   void SystemResumed() override;
@@ -101,7 +106,11 @@ class TMainForm final : public platform::IFormEvents {
 
  private:
   void FormCloseQuery(bool& CanClose);
+  // Starts the update LogLine names, or notes it to follow the exchange that runs.
+  void RequestUpdate(const std::string& LogLine);
   void ExecuteThreadedUpdate(const std::string& D, const std::string& T);
+  // An exchange ended, with or without an outcome: what was asked meanwhile follows.
+  void UpdateEnded(const std::optional<std::string>& FollowUp);
   void ApplyUpdateResult(const TUpdateResult& Outcome);
   void UpdateTrayIconHint(const TTimeStamp& Stamp);
   void ResetTimer();
@@ -110,8 +119,12 @@ class TMainForm final : public platform::IFormEvents {
   void FillIntervalList();
   void ApplyNetworkWatch();
   void NetworkEvent();
-  // Starts the update the events asked for, once it is due and nothing stands in its way.
+  // Starts the update that events or a retry made due, once nothing stands in its way.
   void PollNetworkUpdate();
+  // When the regular timer ticks next, on the monotonic clock; nullopt while it is stopped.
+  std::optional<uint64_t> TimerDue() const;
+  // The tooltip's line for the latest attempt.
+  std::string CheckLine(const TUpdateResult& Outcome);
   void LoadControls();
   // Hides to the tray, or minimises to the taskbar when there is no tray.
   void HideWindow();
@@ -124,10 +137,10 @@ class TMainForm final : public platform::IFormEvents {
   bool MinimizedToTaskbar_ = false;
   // Expires when the window is being destroyed; late outcomes are dropped.
   std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
-  int UpdatesRunning_ = 0;  // started, outcome not yet back
-  // The tooltip's line for the latest attempt while it failed; empty once one succeeds.
-  std::string LastFailure_;
-  TNetworkUpdateScheduler NetworkUpdates_;
+  // The tooltip's line for the latest attempt; empty before the first.
+  std::string LastCheck_;
+  uint64_t TimerStartedAt_ = 0;  // monotonic start of the regular timer's countdown
+  TUpdateSchedule NetworkUpdates_;
   TSettingsFileState LastRead_;  // what the last read of the settings file found
 };
 

@@ -1,8 +1,10 @@
 // The settings file: where it lives, the settings variables read from it and written to it, and the service override.
 #include "app/SettingsFile.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "app/MainUnit.h"
 #include "support/FileAccess.h"
@@ -65,12 +67,20 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
   UpdateIPv6 = ini.ReadBool("Settings", "UpdateIPv6", false);
+  RetryFailedUpdates = ini.ReadBool("Settings", "RetryFailedUpdates", false);
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   // The override receives the token: only a file nobody else can write may set it, read as it was checked.
   if (const std::optional<std::string> checked = ReadIfOnlyOwnerCanWrite(IniPath)) {
     const std::optional<std::string> host = FindIniValue(*checked, "Service", "Host");
     if (const auto endpoint = ParseServiceEndpoint(host.value_or(""))) SetServiceEndpoint(*endpoint);
+    // Lets a test see a retry without waiting a minute; only shorter waits are taken.
+    const std::string seconds = FindIniValue(*checked, "Service", "FirstRetrySeconds").value_or("");
+    if (!seconds.empty() && seconds.size() <= 2 &&
+        std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const int value = std::stoi(seconds);
+      if (value >= 1 && value <= 60) FirstRetryWaitMSecs = static_cast<uint64_t>(value) * 1000;
+    }
   }
   // A read error on the way counts as much as one at the start.
   if (!Found.Unreadable) Found.Unreadable = ini.ExistsButUnreadable();
@@ -100,6 +110,8 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
     ini.WriteBool("Settings", "UpdateOnNetworkChange", UpdateOnNetworkChange);
   if (UpdateIPv6 || ini.ReadString("Settings", "UpdateIPv6", kAbsent) != kAbsent)
     ini.WriteBool("Settings", "UpdateIPv6", UpdateIPv6);
+  if (RetryFailedUpdates || ini.ReadString("Settings", "RetryFailedUpdates", kAbsent) != kAbsent)
+    ini.WriteBool("Settings", "RetryFailedUpdates", RetryFailedUpdates);
   ini.WriteString("User", "Domain", Domain);
   std::string stored;
   if (sameFile && Found.KeptToken && Token == *Found.KeptToken) {

@@ -102,8 +102,12 @@ inline constexpr TMenuItemDesign kTrayMenu[] = {
      .Click = &IFormEvents::UpdateIPv6Click},
     {.Role = TMenuRole::UpdateOnNetworkChange,
      .Kind = TMenuKind::Check,
-     .Caption = "Update after &wake-up or reconnect",
+     .Caption = "&Update at start, after wake-up or reconnect",
      .Click = &IFormEvents::UpdateOnNetworkChangeClick},
+    {.Role = TMenuRole::RetryFailedUpdates,
+     .Kind = TMenuKind::Check,
+     .Caption = "&Retry failed updates sooner",
+     .Click = &IFormEvents::RetryFailedUpdatesClick},
     {.Role = TMenuRole::ForceUpdate, .Caption = "&Force update", .Click = &IFormEvents::ForceupdateClick},
     {.Role = TMenuRole::OpenLog, .Caption = "&Open log", .Click = &IFormEvents::OpenLogClick},
     {.Role = TMenuRole::Separator, .Kind = TMenuKind::Separator},
@@ -115,6 +119,7 @@ struct TMenuChecks {
   bool AutoStart = false;  // Enabled checked, else Disabled
   bool UpdateIPv6 = false;
   bool UpdateOnNetworkChange = false;
+  bool RetryFailedUpdates = false;
   // Sets the mark of the item with this role; Disabled is the other side of Enabled.
   constexpr void Set(TMenuRole Role, bool Checked)
   {
@@ -123,6 +128,7 @@ struct TMenuChecks {
       case TMenuRole::Disabled: AutoStart = !Checked; break;
       case TMenuRole::UpdateIPv6: UpdateIPv6 = Checked; break;
       case TMenuRole::UpdateOnNetworkChange: UpdateOnNetworkChange = Checked; break;
+      case TMenuRole::RetryFailedUpdates: RetryFailedUpdates = Checked; break;
       default: break;
     }
   }
@@ -134,6 +140,7 @@ struct TMenuChecks {
       case TMenuRole::Disabled: return !AutoStart;
       case TMenuRole::UpdateIPv6: return UpdateIPv6;
       case TMenuRole::UpdateOnNetworkChange: return UpdateOnNetworkChange;
+      case TMenuRole::RetryFailedUpdates: return RetryFailedUpdates;
       default: return false;
     }
   }

@@ -32,6 +32,7 @@ enum class TMenuRole {
   Disabled,
   UpdateIPv6,
   UpdateOnNetworkChange,
+  RetryFailedUpdates,
   ForceUpdate,
   OpenLog,
   Separator,
@@ -72,6 +73,7 @@ class IFormEvents {
   virtual void OpenLogClick() = 0;
   virtual void UpdateIPv6Click() = 0;
   virtual void UpdateOnNetworkChangeClick() = 0;
+  virtual void RetryFailedUpdatesClick() = 0;
   virtual void QuitClick() = 0;
   // Timer and buttons.
   virtual void TimerTimer() = 0;

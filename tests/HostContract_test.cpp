@@ -56,6 +56,7 @@ class TFakeDriver {
   bool TrayWarning() { return Fake_.TrayWarning(); }
   std::string IntervalText() { return Fake_.IntervalText(); }
   bool IPv6Check() { return Fake_.UpdateIPv6Checked(); }
+  bool RetryCheck() { return Fake_.RetryFailedUpdatesChecked(); }
 
   // The fake has one image per state, standing for every size.
   static std::vector<int> TrayIconSizes() { return {16}; }

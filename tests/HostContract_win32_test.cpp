@@ -123,6 +123,10 @@ class TWin32Driver {
   {
     return (GetMenuState(Win_.PopupMenu(), w32::kIdMenuUpdateIPv6, MF_BYCOMMAND) & MF_CHECKED) != 0;
   }
+  bool RetryCheck()
+  {
+    return (GetMenuState(Win_.PopupMenu(), w32::kIdMenuRetryFailedUpdates, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  }
   std::pair<bool, bool> RadioChecks()
   {
     const HMENU start = GetSubMenu(Win_.PopupMenu(), 1);
@@ -135,8 +139,9 @@ class TWin32Driver {
                                                   {"&Enabled", w32::kIdMenuEnabled},
                                                   {"&Disabled", w32::kIdMenuDisabled},
                                                   {"Also update the IPv6 &address", w32::kIdMenuUpdateIPv6},
-                                                  {"Update after &wake-up or reconnect",
+                                                  {"&Update at start, after wake-up or reconnect",
                                                    w32::kIdMenuUpdateOnNetworkChange},
+                                                  {"&Retry failed updates sooner", w32::kIdMenuRetryFailedUpdates},
                                                   {"&Force update", w32::kIdMenuForceUpdate},
                                                   {"&Open log", w32::kIdMenuOpenLog},
                                                   {"&Quit", w32::kIdMenuQuit}};

@@ -90,7 +90,7 @@ TEST(MainFormNoTray, WindowMenuCommandsWorkWhileTheWindowWaits)
   s.Host.ChooseWindowMenuItem("&Force update");
   EXPECT_EQ(s.Host.WorkersStarted, 1);
   s.FinishUpdate();
-  s.Host.ChooseWindowMenuItem("Update after &wake-up or reconnect");
+  s.Host.ChooseWindowMenuItem("&Update at start, after wake-up or reconnect");
   EXPECT_TRUE(UpdateOnNetworkChange);
   EXPECT_TRUE(s.Host.Watching);
   EXPECT_TRUE(s.Host.Minimized()) << "the commands leave the window where it is";

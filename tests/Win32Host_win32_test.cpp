@@ -60,7 +60,7 @@ class Win32HostTest : public ::testing::Test {
 TEST_F(Win32HostTest, PopupMenuItemsInOrder)
 {
   const HMENU menu = Host_.PopupMenu();
-  ASSERT_EQ(GetMenuItemCount(menu), 8);
+  ASSERT_EQ(GetMenuItemCount(menu), 9);
   struct Case {
     UINT Position;
     const char* Text;
@@ -69,10 +69,11 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
       {0, "&Settings", w32::kIdMenuSettings},
       {1, "Start with &Windows", static_cast<UINT>(-1)},
       {2, "Also update the IPv6 &address", w32::kIdMenuUpdateIPv6},
-      {3, "Update after &wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
-      {4, "&Force update", w32::kIdMenuForceUpdate},
-      {5, "&Open log", w32::kIdMenuOpenLog},
-      {7, "&Quit", w32::kIdMenuQuit},
+      {3, "&Update at start, after wake-up or reconnect", w32::kIdMenuUpdateOnNetworkChange},
+      {4, "&Retry failed updates sooner", w32::kIdMenuRetryFailedUpdates},
+      {5, "&Force update", w32::kIdMenuForceUpdate},
+      {6, "&Open log", w32::kIdMenuOpenLog},
+      {8, "&Quit", w32::kIdMenuQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -21,7 +21,28 @@ struct TExchange {
   int Status = 0;
   std::string Body;
   bool HttpError = false;
+  std::string Failure;  // why no status was obtained: the step and the reason
 };
+
+// The longest piece of a refused reply that goes to the log.
+constexpr size_t kLoggedReplyChars = 200;
+
+// The reply's first line, at most kLoggedReplyChars code points; the log escapes control characters.
+std::string LoggedReplyLine(std::string_view Body)
+{
+  std::string_view line = Body.substr(0, Body.find_first_of("\r\n"));
+  size_t chars = 0;
+  size_t end = 0;
+  while (end < line.size() && chars < kLoggedReplyChars) {
+    ++end;
+    // Continuation bytes belong to the character before them.
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  std::string text(line.substr(0, end));
+  if (end < line.size()) text += "...";
+  return text;
+}
 
 TExchange RunExchange(const std::string& Domain, const std::string& Token, const std::string& IPv6)
 {
@@ -43,12 +64,15 @@ TExchange RunExchange(const std::string& Domain, const std::string& Token, const
     exchange.Body = std::move(reply.Body);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Any other failure of the exchange: no status counts as obtained.
     exchange = TExchange{};
+    exchange.Failure = e.what();
   }
   return exchange;
 }
+
+std::string IfEmptyReason(const std::string& Failure) { return Failure.empty() ? "no reason given" : Failure; }
 
 void LogAddresses(const TTavikResponse& Response)
 {
@@ -120,16 +144,18 @@ TUpdateResult Update(const std::string& Domain, const std::string& Token, const 
     } else {
       result.BalloonType = bfError;
       result.Description = "Update response was NOT OK!\r\nCheck your settings.";
-      Log("- Response was NOT OK. Check settings!");
+      Log("- Response was NOT OK. Check settings! Reply: \"" + LoggedReplyLine(exchange.Body) + "\"");
     }
   } else if (exchange.HttpError) {
     result.BalloonType = bfWarning;
     result.Description = "Failed to connect!\r\nResponse code: " + std::to_string(exchange.Status);
+    result.Retryable = exchange.Status >= 500 && exchange.Status <= 599;
     Log("- Failed to connect, response code: " + std::to_string(exchange.Status));
   } else {
     result.BalloonType = bfError;
     result.Description = "Connection failed!";
-    Log("- Connection failed!");
+    result.Retryable = true;
+    Log("- Connection failed: " + IfEmptyReason(exchange.Failure));
   }
   return result;
 }

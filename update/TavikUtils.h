@@ -23,6 +23,8 @@ struct TUpdateResult {
   std::string Description;
   TBalloonFlags BalloonType = bfNone;
   TTavikResponse Result;
+  // No reply from the service (name, connection, TLS, a wait ran out) or a 5xx status: worth a sooner try.
+  bool Retryable = false;
   friend bool operator==(const TUpdateResult&, const TUpdateResult&) = default;
 };
 

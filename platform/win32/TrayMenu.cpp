@@ -19,6 +19,7 @@ constexpr UINT MenuId(TMenuRole Role)
     case TMenuRole::Disabled: return kIdMenuDisabled;
     case TMenuRole::UpdateIPv6: return kIdMenuUpdateIPv6;
     case TMenuRole::UpdateOnNetworkChange: return kIdMenuUpdateOnNetworkChange;
+    case TMenuRole::RetryFailedUpdates: return kIdMenuRetryFailedUpdates;
     case TMenuRole::ForceUpdate: return kIdMenuForceUpdate;
     case TMenuRole::OpenLog: return kIdMenuOpenLog;
     case TMenuRole::Quit: return kIdMenuQuit;

@@ -40,6 +40,7 @@ enum : UINT {
   kIdMenuUpdateOnNetworkChange,
   kIdMenuOpenLog,
   kIdMenuUpdateIPv6,
+  kIdMenuRetryFailedUpdates,
 };
 
 }  // namespace platform::win32

@@ -358,11 +358,11 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(layout, "GetLayout failed")
         labels = [label.replace("_", "&") for label in re.findall(r'string "label"\s*variant\s+string "([^"]*)"', layout)]
         check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Also update the IPv6 &address",
-                         "Update after &wake-up or reconnect",
+                         "&Update at start, after wake-up or reconnect", "&Retry failed updates sooner",
                          "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
         states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
-        check(states == ["0", "1", "0", "0"], f"check marks {states}: Disabled should be checked, the options not")
+        check(states == ["0", "1", "0", "0", "0"], f"check marks {states}: Disabled should be checked, the options not")
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 2,
               "the two options are no check items")
         # Each item's own properties run from its struct to the first of its children.
@@ -450,7 +450,7 @@ def check_item_reads_as_qts(desktop, item):
     finally:
         status.close()
     check(labels == ["&Settings", "Start at &login", "&Enabled", "&Disabled", "Also update the IPv6 &address",
-                         "Update after &wake-up or reconnect",
+                         "&Update at start, after wake-up or reconnect", "&Retry failed updates sooner",
                      "&Force update", "&Open log", "&Quit"], f"menu labels {labels}")
 
 

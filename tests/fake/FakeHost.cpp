@@ -109,7 +109,8 @@ TClick MenuHandler(const std::string& Caption)
       {"&Enabled", &E::EnabledClick},
       {"&Disabled", &E::DisabledClick},
       {"Also update the IPv6 &address", &E::UpdateIPv6Click},
-      {"Update after &wake-up or reconnect", &E::UpdateOnNetworkChangeClick},
+      {"&Update at start, after wake-up or reconnect", &E::UpdateOnNetworkChangeClick},
+      {"&Retry failed updates sooner", &E::RetryFailedUpdatesClick},
       {"&Force update", &E::ForceupdateClick},
       {"&Open log", &E::OpenLogClick},
       {"&Quit", &E::QuitClick}};

@@ -115,7 +115,8 @@ class TFakeHost : public platform::IFormHost {
       "&Enabled",
       "&Disabled",
       "Also update the IPv6 &address",
-      "Update after &wake-up or reconnect",
+      "&Update at start, after wake-up or reconnect",
+      "&Retry failed updates sooner",
       "&Force update",
       "&Open log",
       "-",
@@ -171,6 +172,7 @@ class TFakeHost : public platform::IFormHost {
   bool AutoStartEnabledChecked() const { return Checks_.AutoStart; }
   bool UpdateOnNetworkChangeChecked() const { return Checks_.UpdateOnNetworkChange; }
   bool UpdateIPv6Checked() const { return Checks_.UpdateIPv6; }
+  bool RetryFailedUpdatesChecked() const { return Checks_.RetryFailedUpdates; }
 
   // ---- What was shown.
   std::vector<TBalloon> Balloons;

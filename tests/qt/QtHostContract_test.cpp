@@ -45,8 +45,9 @@ class TQtDriver {
   }
   std::pair<bool, bool> RadioChecks() { return {Item("&Enabled")->isChecked(), Item("&Disabled")->isChecked()}; }
   void ChooseMenuItem(const std::string& Caption) { Item(Caption)->trigger(); }
-  bool NetworkCheck() { return Item("Update after &wake-up or reconnect")->isChecked(); }
+  bool NetworkCheck() { return Item("&Update at start, after wake-up or reconnect")->isChecked(); }
   bool IPv6Check() { return Item("Also update the IPv6 &address")->isChecked(); }
+  bool RetryCheck() { return Item("&Retry failed updates sooner")->isChecked(); }
   bool TrayVisible() { return Qt_.TrayVisible(); }
   bool TrayWarning() { return Qt_.TrayWarning(); }
   std::string IntervalText() { return Qt_.IntervalText(); }

@@ -65,7 +65,8 @@ TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
       for (QAction* subItem : sub->actions()) captions.push_back(subItem->text().toStdString());
   }
   EXPECT_EQ(captions, (std::vector<std::string>{"Start at &login", "&Enabled", "&Disabled",
-                                                "Also update the IPv6 &address", "Update after &wake-up or reconnect", "&Force update", "&Open log",
+                                                "Also update the IPv6 &address", "&Update at start, after wake-up or reconnect",
+                                                "&Retry failed updates sooner", "&Force update", "&Open log",
                                                 "-", "&Quit"}))
       << "the tray menu but its Settings";
   EXPECT_EQ(Window().MenuButton->menu(), &Host_->WindowMenu());
@@ -82,12 +83,12 @@ TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
       if (a->text() == Text) return a;
     return static_cast<QAction*>(nullptr);
   };
-  QAction* network = item(Host_->WindowMenu(), QStringLiteral("Update after &wake-up or reconnect"));
+  QAction* network = item(Host_->WindowMenu(), QStringLiteral("&Update at start, after wake-up or reconnect"));
   ASSERT_NE(network, nullptr);
   network->trigger();
   EXPECT_TRUE(UpdateOnNetworkChange);
   EXPECT_TRUE(network->isChecked());
-  EXPECT_TRUE(item(Host_->Menu(), QStringLiteral("Update after &wake-up or reconnect"))->isChecked());
+  EXPECT_TRUE(item(Host_->Menu(), QStringLiteral("&Update at start, after wake-up or reconnect"))->isChecked());
   network->trigger();
   EXPECT_FALSE(UpdateOnNetworkChange);
 

@@ -319,7 +319,8 @@ TEST_F(QtStatusNotifier, ALateWatcherGetsOurItemWhichReadsAsAHostExpects)
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"_Settings", "Start at _login {2}", "_Enabled [radio 0]",
                                             "_Disabled [radio 1]", "Also update the IPv6 _address [checkmark 0]",
-                                      "Update after _wake-up or reconnect [checkmark 0]",
+                                            "_Update at start, after wake-up or reconnect [checkmark 0]",
+                                            "_Retry failed updates sooner [checkmark 0]",
                                             "_Force update", "_Open log", "-", "_Quit"}));
   EXPECT_EQ(root.Properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
 }
@@ -334,13 +335,13 @@ TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
   EXPECT_TRUE(QTest::qWaitFor([this] { return Updates_ == 1; }, kWaitMSecs)) << "Force update brought no update";
 
   // The handlers move the check marks; the host hears of it and reads them anew.
-  Click(QStringLiteral("Update after _wake-up or reconnect"));
+  Click(QStringLiteral("_Update at start, after wake-up or reconnect"));
   EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("ItemsPropertiesUpdated")); },
                               kWaitMSecs));
   EXPECT_TRUE(log.Names.contains(QStringLiteral("LayoutUpdated")));
   bool networkChecked = false;
   for (const QAction* action : Host_->Menu().actions())
-    if (action->text() == QStringLiteral("Update after &wake-up or reconnect")) networkChecked = action->isChecked();
+    if (action->text() == QStringLiteral("&Update at start, after wake-up or reconnect")) networkChecked = action->isChecked();
   EXPECT_TRUE(networkChecked);
   Host_->SetMenuChecked(platform::TMenuRole::Enabled, true);
   QTest::qWait(0);
@@ -356,7 +357,8 @@ TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
                         {"_Enabled", 1},
                         {"_Disabled", 0},
                         {"Also update the IPv6 _address", 0},
-                        {"Update after _wake-up or reconnect", 1}}));
+                        {"_Update at start, after wake-up or reconnect", 1},
+                        {"_Retry failed updates sooner", 0}}));
 
   // A left click opens the settings; the item leaves the bus while they show, and comes back after Cancel.
   Call(QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("Activate"), {0, 0});

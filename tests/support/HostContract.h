@@ -74,6 +74,7 @@ class TRecorder final : public platform::IFormEvents {
   void OpenLogClick() override { Calls.push_back("OpenLogClick"); }
   void UpdateIPv6Click() override { Calls.push_back("UpdateIPv6Click"); }
   void UpdateOnNetworkChangeClick() override { Calls.push_back("UpdateOnNetworkChangeClick"); }
+  void RetryFailedUpdatesClick() override { Calls.push_back("RetryFailedUpdatesClick"); }
   void QuitClick() override { Calls.push_back("QuitClick"); }
   void TimerTimer() override { ++Ticks; }
   void SystemResumed() override { Calls.push_back("SystemResumed"); }
@@ -297,7 +298,8 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   const std::vector<std::string> captions{"&Settings",     TypeParam::kAutoStartCaption,
                                           "&Enabled",      "&Disabled",
                                           "Also update the IPv6 &address",
-                                          "Update after &wake-up or reconnect",
+                                          "&Update at start, after wake-up or reconnect",
+                                          "&Retry failed updates sooner",
                                           "&Force update", "&Open log",
                                           "-",             "&Quit"};
   EXPECT_EQ(this->Driver_.MenuCaptions(), captions);
@@ -324,6 +326,12 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
   EXPECT_EQ(this->Driver_.RadioChecks(), std::make_pair(false, true));
   this->Host().SetMenuChecked(TMenuRole::UpdateIPv6, false);
   EXPECT_FALSE(this->Driver_.IPv6Check());
+  EXPECT_FALSE(this->Driver_.RetryCheck()) << "the retry option starts off";
+  this->Host().SetMenuChecked(TMenuRole::RetryFailedUpdates, true);
+  EXPECT_TRUE(this->Driver_.RetryCheck());
+  EXPECT_FALSE(this->Driver_.NetworkCheck()) << "each check item keeps its own mark";
+  this->Host().SetMenuChecked(TMenuRole::RetryFailedUpdates, false);
+  EXPECT_FALSE(this->Driver_.RetryCheck());
 
   // Choosing an item raises its handler; the check mark waits for the handler to move it.
   struct Case {
@@ -333,7 +341,8 @@ TYPED_TEST_P(HostContract, MenuHasItsCaptionsAndOneRadioPair)
                {"&Enabled", "EnabledClick"},
                {"&Disabled", "DisabledClick"},
                {"Also update the IPv6 &address", "UpdateIPv6Click"},
-               {"Update after &wake-up or reconnect", "UpdateOnNetworkChangeClick"},
+               {"&Update at start, after wake-up or reconnect", "UpdateOnNetworkChangeClick"},
+               {"&Retry failed updates sooner", "RetryFailedUpdatesClick"},
                {"&Force update", "ForceupdateClick"},
                {"&Open log", "OpenLogClick"},
                {"&Quit", "QuitClick"}};
