@@ -22,6 +22,7 @@ constexpr char kNoIntervalQuestion[] =
 constexpr char kNoUpdateItem[] = "No update";
 
 constexpr char kUpdatingLine[] = "Updating...";
+constexpr char kNextTry[] = "; next try ";
 
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
 
@@ -96,6 +97,7 @@ void TMainForm::FormCreate()
   Host_.SetMenuChecked(platform::TMenuRole::Enabled, IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
   Host_.SetMenuChecked(platform::TMenuRole::UpdateOnNetworkChange, UpdateOnNetworkChange);
   Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
+  Host_.SetMenuChecked(platform::TMenuRole::RetryFailedUpdates, RetryFailedUpdates);
   ApplyNetworkWatch();
   ResetTimer();
   NetworkUpdates_.SetFirstRetryWait(FirstRetryWaitMSecs);
@@ -300,7 +302,6 @@ void TMainForm::PollNetworkUpdate()
   // Like the timer, it waits while the settings are open; a window minimised in place of the tray is not.
   const bool editing = Host_.Visible() && !MinimizedToTaskbar_;
   const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
-  const bool retryWasPending = NetworkUpdates_.RetryDue().has_value();
   switch (NetworkUpdates_.Poll(editing, retryAllowed, TimerDue())) {
     case TUpdateSchedule::TDue::Event:
       Log("Performing update after wake-up or reconnect.");
@@ -312,10 +313,10 @@ void TMainForm::PollNetworkUpdate()
       return;
     case TUpdateSchedule::TDue::Nothing: break;
   }
-  // A retry the options or the timer made pointless leaves the tooltip.
-  if (retryWasPending && !NetworkUpdates_.RetryDue()) {
-    const size_t next = LastCheck_.rfind("; next try ");
-    if (next != std::string::npos) LastCheck_.erase(next);
+  // A retry the options or the timer dropped leaves the tooltip.
+  const size_t next = LastCheck_.rfind(kNextTry);
+  if (next != std::string::npos && !NetworkUpdates_.RetryDue()) {
+    LastCheck_.erase(next);
     UpdateTrayIconHint(LastUpdate);
   }
 }
@@ -475,7 +476,7 @@ std::string TMainForm::CheckLine(const TUpdateResult& Outcome)
   std::string line = "Last attempt " + when + " failed: " + FirstLine(Outcome.Description);
   if (retry) {
     const uint64_t wait = *retry - Host_.MonotonicMSecs();
-    line += "; next try " + ShortTimeText(Later(now, wait));
+    line += kNextTry + ShortTimeText(Later(now, wait));
     Log("Retrying in " + std::to_string((wait + 999) / 1000) + " s.");
   }
   return line;

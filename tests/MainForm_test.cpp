@@ -431,9 +431,10 @@ TEST(MainForm, OutcomeSetsStampBalloonAndTooltip)
 
     EXPECT_EQ(LastUpdate, c.StampIsNow ? now : before);
     const bool failed = !c.Outcome.Successful;
-    const std::string failure = "\r\nLast attempt 10:00 failed: " + c.Outcome.Description;
-    EXPECT_EQ(s.Host.TrayHint(),
-              (IsTimeStampUnset(LastUpdate) ? kUnknownHint : HintFor(LastUpdate)) + (failed ? failure : ""));
+    const std::string check = failed                          ? "\r\nLast attempt 10:00 failed: " + c.Outcome.Description
+                              : c.Outcome.Result.DidUpdate ? "\r\nLast check 10:00: updated to 192.0.2.1"
+                                                           : "\r\nLast check 10:00: no change (192.0.2.7)";
+    EXPECT_EQ(s.Host.TrayHint(), (IsTimeStampUnset(LastUpdate) ? kUnknownHint : HintFor(LastUpdate)) + check);
     EXPECT_EQ(s.Host.TrayWarning(), failed) << "the badge shows while the latest attempt failed";
     if (c.Balloon)
       EXPECT_EQ(s.Host.Balloons,
@@ -471,7 +472,7 @@ TEST(MainForm, FailedAttemptShowsUntilTheNextSuccessfulReply)
   s.Host.Fire(&TMainForm::ForceupdateClick);
   s.FinishUpdate();
   EXPECT_FALSE(s.Host.TrayWarning());
-  EXPECT_EQ(s.Host.TrayHint(), HintFor(LastUpdate));
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(LastUpdate) + "\r\nLast check 10:16: no change (192.0.2.7)");
 
   // An update that ends without an outcome leaves the icon as it was.
   s.Replies.clear();
@@ -629,10 +630,15 @@ TEST(MainForm, UnchangedTooltipIsNotSentAgain)
   s.Host.Advance(60'000);
   s.Host.Fire(&TMainForm::ForceupdateClick);
   s.FinishUpdate();
-  EXPECT_EQ(s.Host.HintsSent, (std::vector<std::string>{kUnknownHint, HintFor(first)}));
+  // The outcome and the end of the exchange both set the tooltip; the second sends nothing.
+  EXPECT_EQ(s.Host.HintsSent,
+            (std::vector<std::string>{kUnknownHint, kUnknownHint + "\r\nUpdating...",
+                                      HintFor(first) + "\r\nLast check 10:00: no change (192.0.2.7)",
+                                      HintFor(first) + "\r\nUpdating...",
+                                      HintFor(first) + "\r\nLast check 10:01: no change (192.0.2.7)"}));
 }
 
-TEST(MainForm, OverlappingUpdatesApplyInFinishingOrder)
+TEST(MainForm, ForceDuringAnUpdateRunsOnceRightAfterIt)
 {
   TMainFormScenario s;
   s.Start();
@@ -640,27 +646,29 @@ TEST(MainForm, OverlappingUpdatesApplyInFinishingOrder)
   s.Replies["second.example"] = AddressChanged("192.0.2.2");
   s.SaveSettings("first.example", "t1", "30", true);
   s.Host.Fire(&TMainForm::ForceupdateClick);
-  // A save while the first update runs does not reach it.
+  // A save while the first update runs does not reach it, but the one that follows.
   s.SaveSettings("second.example", "t2", "30", true);
   s.Host.Fire(&TMainForm::ForceupdateClick);
-  ASSERT_EQ(s.Host.PendingWorkers(), 2u);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  ASSERT_EQ(s.Host.PendingWorkers(), 1u) << "no second exchange while one runs";
 
-  s.Host.Advance(1'000);
-  const TTimeStamp secondDone = s.Host.Now();
-  s.FinishUpdate(1);
-  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes);
   s.Host.Advance(1'000);
   const TTimeStamp firstDone = s.Host.Now();
-  s.FinishUpdate(0);
+  s.FinishUpdate();
+  ASSERT_EQ(s.Host.PendingWorkers(), 1u) << "the requests made meanwhile are one exchange, started at once";
+  EXPECT_FALSE(s.Host.Timer().Enabled()) << "the follow-up holds the timer as any update does";
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(firstDone) + "\r\nUpdating...");
+  s.Host.Advance(1'000);
+  const TTimeStamp secondDone = s.Host.Now();
+  s.FinishUpdate();
 
-  EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"second.example", "t2"}, {"first.example", "t1"}}));
-  EXPECT_EQ(s.Host.Balloons, (std::vector<fake::TBalloon>{{kApplicationTitle, "New IPv4: 192.0.2.2", bfInfo},
-                                                        {kApplicationTitle, "New IPv4: 192.0.2.1", bfInfo}}));
-  EXPECT_NE(secondDone, firstDone);
-  EXPECT_EQ(LastUpdate, firstDone) << "the last to finish wins";
-  EXPECT_EQ(s.Host.TrayHint(), HintFor(firstDone));
-  // The later outcome finds the timer running with the same period and leaves its countdown alone.
-  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes - 1'000);
+  EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"first.example", "t1"}, {"second.example", "t2"}}));
+  EXPECT_EQ(s.Host.Balloons, (std::vector<fake::TBalloon>{{kApplicationTitle, "New IPv4: 192.0.2.1", bfInfo},
+                                                        {kApplicationTitle, "New IPv4: 192.0.2.2", bfInfo}}));
+  EXPECT_EQ(LastUpdate, secondDone);
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(secondDone) + "\r\nLast check 10:00: updated to 192.0.2.2");
+  EXPECT_EQ(s.Host.FakeTimer.Remaining(), kThirtyMinutes);
+  EXPECT_EQ(s.Host.PendingWorkers(), 0u);
 }
 
 TEST(MainForm, ForceUpdateStopsTheTimerUntilItsOutcome)
@@ -716,7 +724,7 @@ TEST(MainForm, OutcomeAfterTheWindowIsDestroyedIsDropped)
   s.Host.RunWorker();
   EXPECT_EQ(s.Host.ProcessPosted(), 1u) << "the worker still hands its outcome over";
   EXPECT_EQ(LastUpdate, TTimeStamp{});
-  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint + "\r\nUpdating...") << "the tooltip as the window left it";
   EXPECT_TRUE(s.Host.Balloons.empty());
   EXPECT_EQ(s.Host.Timer().Enabled(), timerRunning);
   EXPECT_TRUE(s.Host.ErrorBoxes.empty());
@@ -884,7 +892,7 @@ TEST(MainForm, WindowEndsWhileARealWorkerRuns)
   EXPECT_EQ(seenDomain, "a.example");
   EXPECT_EQ(s.Host.ProcessPosted(), 1u);
   EXPECT_EQ(LastUpdate, TTimeStamp{});
-  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+  EXPECT_EQ(s.Host.TrayHint(), kUnknownHint + "\r\nUpdating...");
   EXPECT_TRUE(s.Host.Balloons.empty());
   EXPECT_TRUE(s.Host.ErrorBoxes.empty());
 }

@@ -88,7 +88,7 @@ TEST(NetworkUpdate, BurstGivesOneUpdateTenSecondsAfterItsLastEvent)
   EXPECT_EQ(s.Calls, (std::vector<std::pair<std::string, std::string>>{{"a.example", "t"}}));
   EXPECT_EQ(s.Host.Balloons, (std::vector<fake::TBalloon>{{kApplicationTitle, "New IPv4: 192.0.2.9", bfInfo}}));
   EXPECT_EQ(LastUpdate, done);
-  EXPECT_EQ(s.Host.TrayHint(), HintFor(done));
+  EXPECT_EQ(s.Host.TrayHint(), HintFor(done) + "\r\nLast check 10:05: updated to 192.0.2.9");
   EXPECT_EQ(s.Host.FakeTimer.Remaining(), 30 * kMinute) << "a full period after the outcome";
   s.Host.Advance(29 * kMinute);
   EXPECT_EQ(s.Host.WorkersStarted, 1) << "one update for the burst, and no retry";

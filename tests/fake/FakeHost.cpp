@@ -149,7 +149,7 @@ void TFakeHost::SelectInterval(const std::string& Text)
 
 bool TFakeHost::Resume()
 {
-  if (!Watching) return false;
+  if (!Watching || NoSystemBus) return false;
   Fire(&platform::IFormEvents::SystemResumed);
   return true;
 }
@@ -163,7 +163,7 @@ bool TFakeHost::IPv6AddressChanges()
 
 bool TFakeHost::NetworkComesBack()
 {
-  if (!Watching) return false;
+  if (!Watching || NoSystemBus) return false;
   Fire(&platform::IFormEvents::NetworkUp);
   return true;
 }

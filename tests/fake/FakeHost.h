@@ -189,6 +189,7 @@ class TFakeHost : public platform::IFormHost {
   int WorkersStarted = 0;
   int Ticks = 0;
   int NetworkTicks = 0;
+  bool NoSystemBus = false;  // the watch is asked for, but no resume or network event ever comes
   bool Watching = false;  // resume and network events are watched
   bool WatchingIPv6 = false;  // changes of the address to publish are watched
   int WatchChanges = 0;  // times the watch was switched on or off

@@ -11,6 +11,8 @@ inline void ResetSettingsVariables()
   UpdateNotificationsEnabled = false;
   UpdateOnNetworkChange = false;
   UpdateIPv6 = false;
+  RetryFailedUpdates = false;
+  FirstRetryWaitMSecs = TUpdateSchedule::kFirstRetryMSecs;
   LastUpdate = {};
   SessionEnding = false;
   SetCurrentLocaleFormats(TLocaleFormats{});  // dd.MM.yyyy HH:mm:ss
