@@ -223,6 +223,8 @@ void TMainForm::UpdateIPv6Click()
   UpdateIPv6 = !UpdateIPv6;
   Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
   ApplyNetworkWatch();
+  // A tick survives a crash or a power loss: it is in the file at once.
+  WriteSettings();
 }
 
 void TMainForm::UpdateOnNetworkChangeClick()
@@ -230,6 +232,7 @@ void TMainForm::UpdateOnNetworkChangeClick()
   UpdateOnNetworkChange = !UpdateOnNetworkChange;
   Host_.SetMenuChecked(platform::TMenuRole::UpdateOnNetworkChange, UpdateOnNetworkChange);
   ApplyNetworkWatch();
+  WriteSettings();
 }
 
 void TMainForm::RetryFailedUpdatesClick()
@@ -238,6 +241,7 @@ void TMainForm::RetryFailedUpdatesClick()
   Host_.SetMenuChecked(platform::TMenuRole::RetryFailedUpdates, RetryFailedUpdates);
   if (!RetryFailedUpdates) NetworkUpdates_.CancelRetries();
   PollNetworkUpdate();
+  WriteSettings();
 }
 
 void TMainForm::TimerTimer()

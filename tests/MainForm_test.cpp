@@ -8,6 +8,7 @@
 #include <future>
 #include <new>
 
+#include "support/IniFile.h"
 #include "support/LogCapture.h"
 #include "support/LogUtil.h"
 #include "support/MainFormFixture.h"
@@ -912,3 +913,26 @@ TEST(MainForm, RealWorkerOutcomeIsAppliedOnTheMainThread)
 }
 
 }  // namespace
+
+TEST(MainForm, MenuTicksAreInTheFileAtOnce)
+{
+  struct Case {
+    const char* Caption;
+    const char* Key;
+  } cases[] = {
+      {"Also update the IPv6 &address", "UpdateIPv6"},
+      {"&Update at start, after wake-up or reconnect", "UpdateOnNetworkChange"},
+      {"&Retry failed updates sooner", "RetryFailedUpdates"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    TMainFormScenario s;
+    s.Start();
+    s.SaveSettings("a.example", "t", "15", false);
+    s.Host.ChooseMenuItem(c.Caption);
+    EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", c.Key, ""), "1");
+    s.Host.ChooseMenuItem(c.Caption);
+    EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", c.Key, ""), "0");
+    EXPECT_EQ(TIniFile(s.IniPath()).ReadString("User", "Domain", ""), "a.example") << "the rest stays as saved";
+  }
+}

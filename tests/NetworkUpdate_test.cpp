@@ -49,7 +49,7 @@ TEST(NetworkUpdate, MenuItemSwitchesTheWatchAndIsWrittenWithTheSettings)
   s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
   EXPECT_TRUE(s.Host.UpdateOnNetworkChangeChecked());
   EXPECT_TRUE(s.Host.Watching);
-  EXPECT_FALSE(std::filesystem::exists(s.IniPath())) << "written with the other settings, not at once";
+  EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", "UpdateOnNetworkChange", ""), "1") << "written at once";
   s.Host.Destroy();
   EXPECT_FALSE(s.Host.Watching) << "the watch ends with the window";
   EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", "UpdateOnNetworkChange", ""), "1");
