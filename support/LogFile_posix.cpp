@@ -52,6 +52,10 @@ bool AppendToLogFile(const std::filesystem::path& Path, std::string_view Text) n
     if (fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) >= kLogFileLimit) {
       std::filesystem::path old = Path;
       old += ".1";
+      std::filesystem::path older = Path;
+      older += ".2";
+      // A ".1" that cannot move on is replaced: the newest hours matter most.
+      rename(old.c_str(), older.c_str());
       if (rename(Path.c_str(), old.c_str()) == 0) {
         close(fd);
         fd = OpenLog(Path);

@@ -48,6 +48,10 @@ bool AppendToLogFile(const std::filesystem::path& Path, std::string_view Text) n
       CloseHandle(file);
       std::filesystem::path old = Path;
       old += L".1";
+      std::filesystem::path older = Path;
+      older += L".2";
+      // A ".1" that cannot move on is replaced: the newest hours matter most.
+      MoveFileExW(old.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
       if (!MoveFileExW(Path.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         // No room for the old part: the log starts again rather than grow without bound.
         file = CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,

@@ -57,6 +57,8 @@ TEST(LogFile, LinesCarryTheLocalTimeAndNoControlCharacters)
   EXPECT_EQ(LogFileLine(stamp, "- Domain  : a.example\nforged line\r\x7f"),
             "2024-12-15 14:05:03 - Domain  : a.example\\x0Aforged line\\x0D\\x7F\n");
   EXPECT_EQ(LogFileLine(stamp, "b\xC3\xBC" "cher"), "2024-12-15 14:05:03 b\xC3\xBC" "cher\n") << "UTF-8 stays";
+  EXPECT_EQ(LogFileLine(stamp, std::string("\x00\x1F \x7E", 4)), "2024-12-15 14:05:03 \\x00\\x1F ~\n")
+      << "the last control character is escaped, the blank after it is not";
 }
 
 TEST(LogFile, LogWritesAPrivateFileInAPrivateFolder)
@@ -92,6 +94,14 @@ TEST(LogFile, PastTheBoundTheFileBecomesTheOldOne)
   ASSERT_TRUE(AppendToLogFile(log, "next\n"));
   EXPECT_EQ(Contents(log), "next\n") << "a new file starts";
   EXPECT_EQ(fs::file_size(old), kLogFileLimit + 4) << "the full one replaced the old one";
+
+  // The next rotation keeps that one as the second old part, and drops the one before.
+  WriteFile(dir.Path() / "TavikDNSUpdater.log.2", "dropped\n");
+  WriteFile(log, std::string(kLogFileLimit, 'c'));
+  ASSERT_TRUE(AppendToLogFile(log, "third\n"));
+  EXPECT_EQ(Contents(log), "third\n");
+  EXPECT_EQ(Contents(old), std::string(kLogFileLimit, 'c'));
+  EXPECT_EQ(fs::file_size(dir.Path() / "TavikDNSUpdater.log.2"), kLogFileLimit + 4);
 
   // With no room for an old file the log starts again rather than grow.
   fs::remove(old);
@@ -153,6 +163,62 @@ TEST(LogFile, ReadOnlyFolderIsNoFailure)
   fs::permissions(dir.Path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_FALSE(AppendToLogFile(dir.Path() / "ro" / "TavikDNSUpdater.log", "line\n"));
   fs::permissions(dir.Path() / "ro", fs::perms::owner_all);
+}
+
+TEST(LogFile, ANoisyHourLeavesTheHoursBeforeIt)
+{
+  TTempDir dir;
+  const fs::path log = dir.Path() / "TavikDNSUpdater.log";
+  TTimeStamp now{0, 739'235};
+  SetLogClockForTests([&now] { return now; });
+  SetLogFile(log);
+  const auto advance = [&now](int MSecs) {
+    now.Time += MSecs;
+    now.Date += now.Time / kMSecsPerDay;
+    now.Time %= kMSecsPerDay;
+  };
+  // A quiet first hour.
+  Log("Program started.");
+  for (int minute = 0; minute < 60; minute += 5) {
+    Log("Performing timed update.");
+    Log("- No update needed.");
+    advance(5 * 60'000);
+  }
+  // Then an hour of an address flipping: 10,000 events a minute, interleaved.
+  for (int minute = 0; minute < 60; ++minute) {
+    for (int i = 0; i < 5'000; ++i) {
+      Log("IPv6 address changed.");
+      Log("Network connected.");
+      advance(6);
+    }
+    advance(60'000 - 5'000 * 6);
+  }
+  // And one stretch of one line alone.
+  for (int i = 0; i < 10'000; ++i) Log("IPv6 address changed.");
+  Log("Application terminating...");
+  SetLogFile({});
+  SetLogClockForTests({});
+
+  std::string all;
+  for (const char* part : {".log.2", ".log.1", ".log"}) {
+    const fs::path path = dir.Path() / (std::string("TavikDNSUpdater") + part);
+    if (fs::exists(path)) all += Contents(path);
+  }
+  EXPECT_NE(all.find("Program started."), std::string::npos) << "the start survived the noise";
+  EXPECT_NE(all.find("2024-12-15 00:00:00 Performing timed update."), std::string::npos);
+  const auto count = [&all](const std::string& Text) {
+    size_t n = 0;
+    for (size_t at = all.find(Text); at != std::string::npos; at = all.find(Text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" Performing timed update.\n"), 12u);
+  EXPECT_LE(count(" Network connected.\n"), 60u * kLogLinesPerMinute + 1) << "bounded each minute";
+  EXPECT_GE(count(" Network connected.\n"), 60u * kLogLinesPerMinute);
+  EXPECT_NE(all.find("(the next line was left out 4980 times)"), std::string::npos);
+  EXPECT_NE(all.find("IPv6 address changed.\n2024-12-15 02:00:00 (repeated 9999 times)\n"), std::string::npos)
+      << "a line repeated at once is one line and its count";
+  EXPECT_NE(all.find("Application terminating..."), std::string::npos);
+  EXPECT_LT(all.size(), 3 * kLogFileLimit);
 }
 
 }  // namespace

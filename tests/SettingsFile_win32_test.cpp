@@ -421,9 +421,11 @@ TEST_F(LogFileTest, AppendingKeepsTheFileBelowItsBoundAndWritesOnlyIntoAFile)
     std::optional<std::string> Before = std::nullopt;  // the log; nullopt: none
     std::optional<std::string> OldBefore = std::nullopt;  // its ".1"
     bool LogIsFolder = false;
+    bool OldCannotBeMade = false;  // folders stand at ".1" and ".2"
     bool Written = false;
     std::optional<std::string> After = std::nullopt;
     std::optional<std::string> OldAfter = std::nullopt;
+    std::optional<std::string> OlderAfter = std::nullopt;  // its ".2"
   } cases[] = {
       {.Name = "no file yet", .Log = "TavikDNSUpdater.log", .Written = true, .After = line},
       {.Name = "one byte below the bound",
@@ -443,7 +445,14 @@ TEST_F(LogFileTest, AppendingKeepsTheFileBelowItsBoundAndWritesOnlyIntoAFile)
        .OldBefore = "older part\r\n",
        .Written = true,
        .After = line,
-       .OldAfter = full},
+       .OldAfter = full,
+       .OlderAfter = "older part\r\n"},
+      {.Name = "at the bound, no room for an old part: the log starts again",
+       .Log = "TavikDNSUpdater.log",
+       .Before = full,
+       .OldCannotBeMade = true,
+       .Written = true,
+       .After = line},
       {.Name = "folder missing", .Log = "not yet\\there\\TavikDNSUpdater.log", .Written = true, .After = line},
       {.Name = "a folder at the log's place", .Log = "TavikDNSUpdater.log", .LogIsFolder = true, .Written = false},
   };
@@ -456,8 +465,14 @@ TEST_F(LogFileTest, AppendingKeepsTheFileBelowItsBoundAndWritesOnlyIntoAFile)
     std::filesystem::path old = log;
     old += ".1";
     if (c.Before) WriteFile(log, *c.Before);
+    std::filesystem::path older = log;
+    older += ".2";
     if (c.OldBefore) WriteFile(old, *c.OldBefore);
     if (c.LogIsFolder) std::filesystem::create_directory(log);
+    if (c.OldCannotBeMade) {
+      std::filesystem::create_directories(old / "kept");
+      std::filesystem::create_directories(older / "kept");
+    }
     EXPECT_EQ(AppendToLogFile(log, line), c.Written);
     if (c.LogIsFolder) {
       EXPECT_TRUE(std::filesystem::is_directory(log));
@@ -465,9 +480,14 @@ TEST_F(LogFileTest, AppendingKeepsTheFileBelowItsBoundAndWritesOnlyIntoAFile)
     } else {
       EXPECT_EQ(ReadFile(log), c.After.value_or(""));
     }
+    if (c.OldCannotBeMade) continue;
     EXPECT_EQ(std::filesystem::exists(old), c.OldAfter.has_value());
     if (c.OldAfter) {
       EXPECT_EQ(ReadFile(old), *c.OldAfter);
+    }
+    EXPECT_EQ(std::filesystem::exists(older), c.OlderAfter.has_value());
+    if (c.OlderAfter) {
+      EXPECT_EQ(ReadFile(older), *c.OlderAfter);
     }
   }
 }
