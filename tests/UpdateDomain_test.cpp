@@ -19,6 +19,7 @@
 
 #include "support/LogCapture.h"
 #include "support/LogUtil.h"
+#include "support/LoopbackNames.h"
 #include "support/TempDir.h"
 #include "support/TlsTestServer.h"
 #include "update/HostLookup.h"
@@ -69,11 +70,12 @@ class UpdateDomainTest : public testing::Test {
   }
 };
 
-TUpdateResult Failure(TBalloonFlags Balloon, std::string Description)
+TUpdateResult Failure(TBalloonFlags Balloon, std::string Description, bool Retryable = false)
 {
   TUpdateResult r;
   r.BalloonType = Balloon;
   r.Description = std::move(Description);
+  r.Retryable = Retryable;
   return r;
 }
 
@@ -101,9 +103,15 @@ TUpdateResult Accepted(TAccepted Reply)
 }
 
 const TUpdateResult kNotAccepted = Failure(bfError, "Update response was NOT OK!\r\nCheck your settings.");
-const std::vector<std::string> kNotAcceptedLog = {kConnecting, "- Response was NOT OK. Check settings!"};
-const TUpdateResult kConnectionFailed = Failure(bfError, "Connection failed!");
-const std::vector<std::string> kConnectionFailedLog = {kConnecting, "- Connection failed!"};
+// What the log says of a refused reply whose first line is FirstLine.
+std::string NotAcceptedLine(const std::string& FirstLine)
+{
+  return "- Response was NOT OK. Check settings! Reply: \"" + FirstLine + "\"";
+}
+// A reply with a 5xx status or none at all is worth a sooner try.
+const TUpdateResult kConnectionFailed = Failure(bfError, "Connection failed!", true);
+// What the log says of an exchange that failed at a step, for a reason.
+std::string FailedLine(const std::string& Why) { return "- Connection failed: " + Why; }
 
 TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
 {
@@ -148,20 +156,23 @@ TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
       {"no charset: one byte per character", Http("200 OK", "OK\n\xC4\n\nUPDATED", "Content-Type: text/plain\r\n"),
        Accepted({.Description = "New IPv4: \xC3\x84", .IPv4 = "\xC3\x84", .DidUpdate = true}),
        {"- Response was OK!", "- IPv4: \xC3\x84", "- IP address updated!"}},
-      {"CR LF line ends", Http("200 OK", "OK\r\n1.2.3.4\r\n\r\nUPDATED"), kNotAccepted, {kNotAcceptedLog[1]}},
-      {"LF after the fourth line", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED\n"), kNotAccepted, {kNotAcceptedLog[1]}},
-      {"lower-case ok", Http("200 OK", "ok\n1.2.3.4\n\nUPDATED"), kNotAccepted, {kNotAcceptedLog[1]}},
-      {"empty body", Http("200 OK", ""), kNotAccepted, {kNotAcceptedLog[1]}},
-      {"204", "HTTP/1.1 204 No Content\r\n\r\n", kNotAccepted, {kNotAcceptedLog[1]}},
+      {"CR LF line ends", Http("200 OK", "OK\r\n1.2.3.4\r\n\r\nUPDATED"), kNotAccepted, {NotAcceptedLine("OK")}},
+      {"LF after the fourth line", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED\n"), kNotAccepted, {NotAcceptedLine("OK")}},
+      {"lower-case ok", Http("200 OK", "ok\n1.2.3.4\n\nUPDATED"), kNotAccepted, {NotAcceptedLine("ok")}},
+      {"empty body", Http("200 OK", ""), kNotAccepted, {NotAcceptedLine("")}},
+      {"a long first line is cut", Http("200 OK", "<html>" + std::string(300, 'x') + "\nOK"), kNotAccepted,
+       {NotAcceptedLine("<html>" + std::string(194, 'x') + "...")}},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", kNotAccepted, {NotAcceptedLine("")}},
       {"404", Http("404 Not Found", "nope"), Failure(bfWarning, "Failed to connect!\r\nResponse code: 404"),
        {"- Failed to connect, response code: 404"}},
-      {"500", Http("500 Internal Server Error", ""), Failure(bfWarning, "Failed to connect!\r\nResponse code: 500"),
-       {"- Failed to connect, response code: 500"}},
+      {"500", Http("500 Internal Server Error", ""),
+       Failure(bfWarning, "Failed to connect!\r\nResponse code: 500", true), {"- Failed to connect, response code: 500"}},
       {"301 not followed", Http("301 Moved Permanently", "", "Location: https://127.0.0.1:1/\r\n"),
        Failure(bfWarning, "Failed to connect!\r\nResponse code: 301"), {"- Failed to connect, response code: 301"}},
       {"302 not followed", Http("302 Found", "", "Location: /update?domains=x&token=y&verbose=true\r\n"),
        Failure(bfWarning, "Failed to connect!\r\nResponse code: 302"), {"- Failed to connect, response code: 302"}},
-      {"garbage instead of a reply", "SSH-2.0-OpenSSH\r\n\r\n", kConnectionFailed, {kConnectionFailedLog[1]}},
+      {"garbage instead of a reply", "SSH-2.0-OpenSSH\r\n\r\n", kConnectionFailed,
+       {FailedLine("reading the reply: malformed status line")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -293,39 +304,65 @@ uint16_t UnusedPort()
   return ntohs(address.sin_port);
 }
 
-TEST_F(UpdateDomainTest, ConnectionFailures)
+TEST_F(UpdateDomainTest, EachFailureLogsItsStepAndReason)
 {
-  const TWaitLimit shortWait(300ms);
-  const TExchangeLimit shortExchange(1s);
+  // Each wait ends well before the whole exchange's time, so the reason tells which limit ended it.
+  const TWaitLimit shortWait(1s);
+  const TExchangeLimit shortExchange(3s);
+  const TLoopbackNames names;
   const std::string good = Http("200 OK", "OK\n1.2.3.4\n\nUPDATED");
   struct Case {
     const char* Name;
     std::string Wire;
     TTlsTestServerOptions Options;
+    TUpdateResult Expected;
+    std::string Logged;
     const char* Host = "127.0.0.1";
+    bool Listening = true;
   } cases[] = {
-      {"untrusted certificate", good, {TServerCertificate::Untrusted}},
-      {"certificate for another host name", good, {TServerCertificate::OtherHost}},
-      {"certificate for another host name, by name", good, {TServerCertificate::OtherHost}, "localhost"},
-      {"accepts and sends nothing", good, {TServerCertificate::Localhost, TServerBehaviour::AcceptOnly}},
-      {"reads the request and sends nothing", good, {TServerCertificate::Localhost, TServerBehaviour::SilentAfterRequest}},
-      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2", {}},
+      {"untrusted certificate", good, {.Certificate = TServerCertificate::Untrusted}, kConnectionFailed,
+       FailedLine("TLS handshake: certificate verify failed (unable to get local issuer certificate)")},
+      {"certificate for another host name", good, {.Certificate = TServerCertificate::OtherHost}, kConnectionFailed,
+       FailedLine("TLS handshake: certificate verify failed (IP address mismatch)")},
+      {"certificate for another host name, by name", good, {.Certificate = TServerCertificate::OtherHost},
+       kConnectionFailed, FailedLine("TLS handshake: certificate verify failed (hostname mismatch)"), "localhost"},
+      {"a name that does not resolve", good, {}, kConnectionFailed,
+       FailedLine("resolving the host name: no IPv4 address for the name"), "nothing.tavik.test"},
+      {"nothing listening", good, {}, kConnectionFailed, FailedLine("connecting: connection refused"), "127.0.0.1",
+       false},
+      {"accepts and sends nothing", good, {.Behaviour = TServerBehaviour::AcceptOnly}, kConnectionFailed,
+       FailedLine("TLS handshake: no reply within 1 s")},
+      {"reads the request and sends nothing", good, {.Behaviour = TServerBehaviour::SilentAfterRequest},
+       kConnectionFailed, FailedLine("reading the reply: no reply within 1 s")},
+      {"trickles the reply past the exchange's time", good, {.Trickle = 100ms}, kConnectionFailed,
+       FailedLine("reading the reply: no reply within the time limit")},
+      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2", {}, kConnectionFailed,
+       FailedLine("reading the reply: connection closed within the reply body")},
       {"closes mid-body without close_notify", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2",
-       {TServerCertificate::Localhost, TServerBehaviour::Reply, false}},
-      {"closes mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nOK\n", {}},
-      {"closes within the header", "HTTP/1.1 200 OK\r\nContent-Le", {}},
-      {"body over 64 KiB", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED" + std::string(70000, ' ')), {}},
-      {"close-delimited body over 64 KiB", "HTTP/1.1 200 OK\r\n\r\n" + std::string(70000, 'x'), {}},
-      {"trickles the reply past the exchange's time", good,
-       {TServerCertificate::Localhost, TServerBehaviour::Reply, true, 50ms}},
+       {.CloseNotify = false}, kConnectionFailed, FailedLine("reading the reply: connection closed within the reply body")},
+      {"closes mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nOK\n", {}, kConnectionFailed,
+       FailedLine("reading the reply: connection closed within the reply body")},
+      {"closes within the header", "HTTP/1.1 200 OK\r\nContent-Le", {}, kConnectionFailed,
+       FailedLine("reading the reply: connection closed within the reply header")},
+      {"body over 64 KiB", Http("200 OK", "OK\n1.2.3.4\n\nUPDATED" + std::string(70000, ' ')), {}, kConnectionFailed,
+       FailedLine("reading the reply: reply body too large")},
+      {"close-delimited body over 64 KiB", "HTTP/1.1 200 OK\r\n\r\n" + std::string(70000, 'x'), {},
+       kConnectionFailed, FailedLine("reading the reply: reply body too large")},
+      {"503", Http("503 Service Unavailable", "down for maintenance"), {},
+       Failure(bfWarning, "Failed to connect!\r\nResponse code: 503", true), "- Failed to connect, response code: 503"},
+      {"KO reply", Http("200 OK", "KO\n1.2.3.4\n\nNOCHG"), {}, kNotAccepted, NotAcceptedLine("KO")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TTlsTestServer server(c.Wire, c.Options);
-    PointAt(server, c.Host);
+    SetServiceEndpoint(TServiceEndpoint{c.Host, c.Listening ? server.Port() : UnusedPort()});
     TLogCapture log;
-    EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
-    EXPECT_EQ(log.Lines(), kConnectionFailedLog);
+    EXPECT_EQ(UpdateDomain(kDomain, kToken), c.Expected);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{kConnecting, c.Logged}));
+    for (const std::string& line : log.Lines()) {
+      EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+      EXPECT_EQ(line.find("/update?"), std::string::npos) << "the request's text: " << line;
+    }
   }
 }
 
@@ -338,11 +375,13 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
     TTlsTestServerOptions Options;
     const char* Host;
     bool Accepted;
+    std::string Refusal = {};  // the reason the log gives
   } cases[] = {
       {.Name = "TLS 1.1 only",
        .Options = {.MaxProtocolVersion = TLS1_1_VERSION},
        .Host = "localhost",
-       .Accepted = false},
+       .Accepted = false,
+       .Refusal = "TLS handshake: tlsv1 alert protocol version"},
       {.Name = "TLS 1.2 at most",
        .Options = {.MaxProtocolVersion = TLS1_2_VERSION},
        .Host = "localhost",
@@ -350,7 +389,8 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
       {.Name = "certificate names only w*.<host's domain>",
        .Options = {.Certificate = TServerCertificate::PartialWildcard},
        .Host = kWildcardTestHost,
-       .Accepted = false},
+       .Accepted = false,
+       .Refusal = "TLS handshake: certificate verify failed (hostname mismatch)"},
       {.Name = "certificate names *.<host's domain>",
        .Options = {.Certificate = TServerCertificate::Wildcard},
        .Host = kWildcardTestHost,
@@ -360,34 +400,14 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
     SCOPED_TRACE(c.Name);
     TTlsTestServer server(good, c.Options);
     PointAt(server, c.Host);
+    TLogCapture log;
     const TUpdateResult result = UpdateDomain(kDomain, kToken);
     EXPECT_EQ(result.Successful, c.Accepted);
     if (!c.Accepted) {
       EXPECT_EQ(result, kConnectionFailed);
+      EXPECT_EQ(log.Lines(), (std::vector<std::string>{kConnecting, FailedLine(c.Refusal)}));
     }
     EXPECT_EQ(server.Requests().size(), c.Accepted ? 1u : 0u) << "the token went out";
-  }
-}
-
-TEST_F(UpdateDomainTest, EachWaitIsBoundedNotOnlyTheWholeExchange)
-{
-  const TWaitLimit shortWait(300ms);
-  const TExchangeLimit longExchange(60s);
-  struct Case {
-    const char* Name;
-    TServerBehaviour Behaviour;
-  } cases[] = {
-      {"silent after the request", TServerBehaviour::SilentAfterRequest},
-      {"silent from the start", TServerBehaviour::AcceptOnly},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"), {.Behaviour = c.Behaviour});
-    PointAt(server);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
-    // Far below the exchange's limit: the wait's limit ended it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   }
 }
 
@@ -411,7 +431,8 @@ TEST_F(UpdateDomainTest, NameResolutionCountsInsideTheExchangeLimit)
   SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
   TLogCapture log;
   EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
-  EXPECT_EQ(log.Lines(), kConnectionFailedLog);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             kConnecting, FailedLine("resolving the host name: no reply within the time limit")}));
   {
     std::lock_guard lock(gate->Lock);
     EXPECT_FALSE(gate->LookupEnded) << "the update waited for the resolver";
@@ -439,8 +460,12 @@ TEST_F(UpdateDomainTest, OneHungLookupAtATime)
   });
   const TExchangeLimit shortExchange(200ms);
   SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
+  TLogCapture log;
   for (int i = 0; i < 50; ++i) EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed) << i;
   EXPECT_EQ(HungLookups(), 1);
+  ASSERT_EQ(log.Lines().size(), 100u);
+  EXPECT_EQ(log.Lines()[1], FailedLine("resolving the host name: no reply within the time limit"));
+  EXPECT_EQ(log.Lines()[3], FailedLine("resolving the host name: the resolver still hangs on an earlier lookup"));
   {
     std::lock_guard lock(gate->Lock);
     EXPECT_EQ(gate->Started, 1) << "every update left a resolver thread behind";
@@ -455,14 +480,6 @@ TEST_F(UpdateDomainTest, OneHungLookupAtATime)
     EXPECT_EQ(gate->Started, 2);
   }
   SetHostLookupForTests(nullptr);
-}
-
-TEST_F(UpdateDomainTest, NothingListening)
-{
-  SetServiceEndpoint(TServiceEndpoint{"127.0.0.1", UnusedPort()});
-  TLogCapture log;
-  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
-  EXPECT_EQ(log.Lines(), kConnectionFailedLog);
 }
 
 TEST_F(UpdateDomainTest, TwoUpdatesAtOnce)

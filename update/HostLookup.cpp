@@ -11,11 +11,16 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include "update/HttpExchange.h"
 
 namespace {
 std::mutex HookLock;
@@ -25,6 +30,17 @@ THostLookup& Hook()
   return hook;
 }
 
+// The resolver's own words for a failed lookup.
+std::string LookupFailure(int Code)
+{
+#ifdef _WIN32
+  return AsReason(gai_strerrorA(Code));
+#else
+  if (Code == EAI_SYSTEM) return AsReason(std::system_category().message(errno));
+  return AsReason(gai_strerror(Code));
+#endif
+}
+
 std::vector<TIPv4Address> SystemLookup(const std::string& Host)
 {
   addrinfo hints{};
@@ -32,7 +48,8 @@ std::vector<TIPv4Address> SystemLookup(const std::string& Host)
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::vector<TIPv4Address> addresses;
-  if (getaddrinfo(Host.c_str(), nullptr, &hints, &found) != 0 || !found) return addresses;
+  if (const int code = getaddrinfo(Host.c_str(), nullptr, &hints, &found); code != 0)
+    throw std::runtime_error(LookupFailure(code));
   for (const addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
     TIPv4Address address;
@@ -50,14 +67,14 @@ struct TPendingLookup {
   bool Finished = false;
   bool Abandoned = false;  // the caller stopped waiting
   std::vector<TIPv4Address> Addresses;
+  std::string Failure;
 };
 
 // Lookups whose caller gave up and that still run: while one hangs, no other starts.
 std::atomic<int> Hung{0};
 }  // namespace
 
-std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
-                                                     std::chrono::steady_clock::time_point Deadline)
+THostAddresses ResolveIPv4(const std::string& Host, std::chrono::steady_clock::time_point Deadline)
 {
   THostLookup lookup;
   {
@@ -66,33 +83,47 @@ std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
   }
   if (!lookup) lookup = SystemLookup;
   // A resolver that hangs once would otherwise leave a thread behind for every later update.
-  if (Hung.load() > 0) return std::nullopt;
+  if (Hung.load() > 0) return {{}, "the resolver still hangs on an earlier lookup"};
   auto pending = std::make_shared<TPendingLookup>();
   try {
     std::thread([pending, lookup = std::move(lookup), Host]() noexcept {
       std::vector<TIPv4Address> addresses;
+      std::string failure;
       try {
         addresses = lookup(Host);
-      } catch (...) {
+        if (addresses.empty()) failure = "no IPv4 address for the name";
+      } catch (const std::exception& e) {
         addresses.clear();  // a lookup that fails finds nothing
+        failure = e.what();
+      } catch (...) {
+        addresses.clear();
+        failure = "the lookup failed";
       }
       std::lock_guard lock(pending->Lock);
       pending->Addresses = std::move(addresses);
+      pending->Failure = std::move(failure);
       pending->Finished = true;
       if (pending->Abandoned) Hung.fetch_sub(1);
       pending->Done.notify_all();
     }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;
+  } catch (const std::system_error& e) {
+    return {{}, AsReason(e.code().message())};
   }
   std::unique_lock lock(pending->Lock);
   if (!pending->Done.wait_until(lock, Deadline, [&] { return pending->Finished; })) {
     pending->Abandoned = true;
     Hung.fetch_add(1);
-    return std::nullopt;
+    return {{}, kNoReplyInTime};
   }
-  if (pending->Addresses.empty()) return std::nullopt;
-  return std::move(pending->Addresses);
+  return {std::move(pending->Addresses), std::move(pending->Failure)};
+}
+
+std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
+                                                     std::chrono::steady_clock::time_point Deadline)
+{
+  THostAddresses found = ResolveIPv4(Host, Deadline);
+  if (found.Addresses.empty()) return std::nullopt;
+  return std::move(found.Addresses);
 }
 
 int HungLookups() { return Hung.load(); }

@@ -12,12 +12,20 @@
 // An IPv4 address in network byte order, as the bytes a.b.c.d.
 using TIPv4Address = std::array<uint8_t, 4>;
 
-// The host's IPv4 addresses; an empty list when the name does not resolve.
+// The host's IPv4 addresses; an empty list when the name does not resolve. It may throw
+// an exception whose text is the reason.
 using THostLookup = std::function<std::vector<TIPv4Address>(const std::string& Host)>;
 
-// Host's IPv4 addresses, or nullopt when the name does not resolve before
+struct THostAddresses {
+  std::vector<TIPv4Address> Addresses;
+  std::string Failure;  // why there are none, in the system's words where it gave any
+};
+
+// Host's IPv4 addresses, or none and the reason when the name does not resolve before
 // Deadline (or no helper thread can be had, or an earlier lookup still hangs).
 // Never waits past Deadline.
+THostAddresses ResolveIPv4(const std::string& Host, std::chrono::steady_clock::time_point Deadline);
+// The same without the reason: nullopt where ResolveIPv4 finds none.
 std::optional<std::vector<TIPv4Address>> LookupIPv4(const std::string& Host,
                                                      std::chrono::steady_clock::time_point Deadline);
 

@@ -20,7 +20,7 @@ bool IsTokenChar(char c)
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-[[noreturn]] void Fail(const char* What) { throw EExchangeFailed(What); }
+[[noreturn]] void Fail(const char* What) { throw EExchangeFailed(kStepReading, What); }
 
 // Buffered reading with the limits the reply must keep.
 class TReplyReader {
@@ -180,6 +180,15 @@ std::string ReadChunkedBody(TReplyReader& Reader)
   return body;
 }
 }  // namespace
+
+std::string AsReason(std::string Message)
+{
+  // Windows' messages end in a full stop and a line end.
+  while (!Message.empty() && std::string_view(". \r\n").find(Message.back()) != std::string_view::npos)
+    Message.pop_back();
+  if (!Message.empty()) Message.front() = AsciiLower(Message.front());
+  return Message;
+}
 
 std::string ToAsciiText(std::string_view Utf8)
 {

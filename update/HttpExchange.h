@@ -7,11 +7,27 @@
 #include <string>
 #include <string_view>
 
-// A failure of the exchange other than an HTTP error status.
+// The steps a failed exchange names, the same words on every system.
+inline constexpr char kStepResolving[] = "resolving the host name";
+inline constexpr char kStepConnecting[] = "connecting";
+inline constexpr char kStepHandshake[] = "TLS handshake";
+inline constexpr char kStepSending[] = "sending the request";
+inline constexpr char kStepReading[] = "reading the reply";
+// The reason when the whole exchange's time ran out.
+inline constexpr char kNoReplyInTime[] = "no reply within the time limit";
+
+// A failure of the exchange other than an HTTP error status: "<step>: <reason>", never the request's text.
 class EExchangeFailed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  EExchangeFailed(std::string_view Step, std::string_view Reason)
+      : std::runtime_error(std::string(Step) + ": " + std::string(Reason))
+  {
+  }
 };
+
+// A system's or library's message as a reason: "Connection refused" -> "connection refused".
+std::string AsReason(std::string Message);
 
 // The transport under the reply reader.
 class IByteStream {

@@ -31,6 +31,11 @@ class TTlsStream final : public IByteStream {
 
 // How long one wait to send or receive may last (30 s unless a test shortens it).
 std::chrono::milliseconds TlsWaitLimit();
+// The reason when one wait ran out: "no reply within N s", N in whole seconds, rounded up.
+inline std::string NoReplyWithin(std::chrono::milliseconds Limit)
+{
+  return "no reply within " + std::to_string(std::chrono::ceil<std::chrono::seconds>(Limit).count()) + " s";
+}
 void SetTlsWaitLimitForTests(std::chrono::milliseconds Limit);
 // How long one whole exchange may last (2 minutes unless a test shortens it).
 std::chrono::milliseconds ExchangeTimeLimit();

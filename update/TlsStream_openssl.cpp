@@ -22,6 +22,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "update/HostLookup.h"
@@ -32,10 +34,23 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int64_t> WaitLimitMs{kDefaultTlsWaitLimit.count()};
 std::atomic<int64_t> ExchangeLimitMs{kDefaultExchangeTimeLimit.count()};
 
-[[noreturn]] void Fail(const char* What)
+// The reason when the server ends the connection before the step is done.
+constexpr char kPeerClosed[] = "the server closed the connection";
+
+[[noreturn]] void Fail(const char* Step, const std::string& Reason)
 {
   ERR_clear_error();
-  throw EExchangeFailed(What);
+  throw EExchangeFailed(Step, Reason);
+}
+
+std::string SystemReason(int Error) { return AsReason(std::system_category().message(Error)); }
+
+// OpenSSL's reason for its latest error.
+std::string LibraryReason(const char* Otherwise)
+{
+  const unsigned long error = ERR_peek_last_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return reason ? reason : Otherwise;
 }
 
 // Writing to a socket the peer has closed raises SIGPIPE; keep it on this thread and drop it.
@@ -123,10 +138,11 @@ using TContext = std::shared_ptr<SSL_CTX>;
 TContext BuildContext(const TTrustSources& Sources)
 {
   TContext context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!context) Fail("Could not load SSL library.");
+  if (!context) Fail(kStepHandshake, LibraryReason("could not set up TLS"));
   SSL_CTX* ctx = context.get();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) Fail("Could not load SSL library.");
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    Fail(kStepHandshake, LibraryReason("could not set up TLS"));
   // Servers that end a reply by closing without close_notify are common; framing catches truncation.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -134,7 +150,7 @@ TContext BuildContext(const TTrustSources& Sources)
   if (Sources.UseDirs) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     if (!lookup || X509_LOOKUP_add_dir(lookup, Sources.Dirs.c_str(), X509_FILETYPE_PEM) != 1)
-      Fail("Could not load SSL library.");
+      Fail(kStepHandshake, LibraryReason("could not read the trusted authorities"));
   }
   // A missing bundle only means fewer trusted authorities, as with OpenSSL's defaults.
   if (Sources.UseFile) X509_STORE_load_file(store, Sources.File.c_str());
@@ -157,58 +173,69 @@ TContext AcquireContext()
   return CachedContext;
 }
 
-// Waits for Events on Fd, at most the wait limit and never past Deadline.
-void WaitFor(int Fd, short Events, Clock::time_point Deadline, std::chrono::milliseconds Limit)
+// Waits for Events on Fd, at most the wait limit and never past Deadline; Step names what waits.
+void WaitFor(int Fd, short Events, Clock::time_point Deadline, std::chrono::milliseconds Limit, const char* Step)
 {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
     const auto wait = std::min(left, Limit);
-    if (wait.count() <= 0) Fail("timed out");
+    if (left.count() <= 0) Fail(Step, kNoReplyInTime);
     pollfd entry{Fd, Events, 0};
     const int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(wait.count(), INT_MAX)));
     if (ready > 0) return;
-    if (ready == 0) Fail("timed out");
-    if (errno != EINTR) Fail("poll failed");
+    // Whichever limit was the nearer one ran out.
+    if (ready == 0) Fail(Step, left <= Limit ? std::string(kNoReplyInTime) : NoReplyWithin(Limit));
+    if (errno != EINTR) Fail(Step, SystemReason(errno));
+  }
+}
+
+// Empty once the connection started on Fd stands, else why it does not.
+std::string AwaitConnection(int Fd, Clock::time_point Deadline)
+{
+  // Connecting has no wait limit of its own: the system's, within the exchange's time.
+  pollfd entry{Fd, POLLOUT, 0};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+    if (left.count() <= 0) return kNoReplyInTime;
+    const int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno != EINTR) return SystemReason(errno);
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SystemReason(errno);
+    return error == 0 ? std::string() : SystemReason(error);
   }
 }
 
 int ConnectIPv4(const std::string& Host, uint16_t Port, Clock::time_point Deadline)
 {
   // Resolving counts against the exchange's time too.
-  const std::optional<std::vector<TIPv4Address>> found = LookupIPv4(Host, Deadline);
-  if (!found) Fail("host name not resolved");
-  for (const TIPv4Address& ip : *found) {
+  const THostAddresses found = ResolveIPv4(Host, Deadline);
+  if (found.Addresses.empty()) Fail(kStepResolving, found.Failure);
+  std::string failure;
+  for (const TIPv4Address& ip : found.Addresses) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(Port);
     std::memcpy(&address.sin_addr, ip.data(), ip.size());
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!connected && errno == EINPROGRESS) {
-      // Connecting has no wait limit of its own: the system's, within the exchange's time.
-      pollfd entry{fd, POLLOUT, 0};
-      for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-        if (left.count() <= 0) break;
-        const int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready > 0) {
-          int error = 0;
-          socklen_t size = sizeof error;
-          connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-        break;
-      }
+    if (fd < 0) {
+      failure = SystemReason(errno);
+      continue;
     }
-    if (connected) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      failure.clear();
+    else
+      failure = errno == EINPROGRESS ? AwaitConnection(fd, Deadline) : SystemReason(errno);
+    if (failure.empty()) {
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
     close(fd);
   }
-  Fail("connection failed");
+  // The last address's reason stands for all.
+  Fail(kStepConnecting, failure);
 }
 
 bool IsIpLiteral(const std::string& Host)
@@ -224,6 +251,7 @@ struct TTlsStream::TImpl {
   SSL* Ssl = nullptr;
   Clock::time_point Deadline;
   std::chrono::milliseconds Limit{0};
+  const char* Step = kStepHandshake;  // what a failure names
 
   ~TImpl()
   {
@@ -236,17 +264,31 @@ struct TTlsStream::TImpl {
     if (Fd >= 0) close(Fd);
   }
 
-  // Waits as the last TLS call asks, or fails.
-  void WaitAfter(int Result)
+  // Waits as the last TLS call asks, or fails with its reason; Error is errno right after the call.
+  void WaitAfter(int Result, int Error)
   {
     switch (SSL_get_error(Ssl, Result)) {
       case SSL_ERROR_WANT_READ:
-        return WaitFor(Fd, POLLIN, Deadline, Limit);
+        return WaitFor(Fd, POLLIN, Deadline, Limit, Step);
       case SSL_ERROR_WANT_WRITE:
-        return WaitFor(Fd, POLLOUT, Deadline, Limit);
+        return WaitFor(Fd, POLLOUT, Deadline, Limit, Step);
+      case SSL_ERROR_ZERO_RETURN:
+        Fail(Step, kPeerClosed);
+      case SSL_ERROR_SYSCALL:
+        if (ERR_peek_last_error() == 0) Fail(Step, Error != 0 ? SystemReason(Error) : kPeerClosed);
+        Fail(Step, LibraryFailure());
       default:
-        Fail("TLS failure");
+        Fail(Step, LibraryFailure());
     }
+  }
+
+  // OpenSSL's reason, with the certificate check's verdict when that is what failed.
+  std::string LibraryFailure() const
+  {
+    std::string reason = LibraryReason("TLS failure");
+    if (const long verdict = SSL_get_verify_result(Ssl); verdict != X509_V_OK)
+      reason += " (" + std::string(X509_verify_cert_error_string(verdict)) + ")";
+    return reason;
   }
 };
 
@@ -259,22 +301,25 @@ TTlsStream::TTlsStream(const std::string& Host, uint16_t Port, Clock::time_point
   impl.Context = AcquireContext();
   impl.Fd = ConnectIPv4(Host, Port, Deadline);
   impl.Ssl = SSL_new(impl.Context.get());
-  if (!impl.Ssl || SSL_set_fd(impl.Ssl, impl.Fd) != 1) Fail("TLS failure");
+  if (!impl.Ssl || SSL_set_fd(impl.Ssl, impl.Fd) != 1) Fail(kStepHandshake, LibraryReason("TLS failure"));
   if (IsIpLiteral(Host)) {
     // An address is checked against the certificate's IP entries and sent without SNI.
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.Ssl), Host.c_str()) != 1) Fail("TLS failure");
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.Ssl), Host.c_str()) != 1)
+      Fail(kStepHandshake, LibraryReason("TLS failure"));
   } else {
     // "w*.example.org" names no host of ours: only a whole leftmost label may be a wildcard.
     SSL_set_hostflags(impl.Ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set_tlsext_host_name(impl.Ssl, Host.c_str()) != 1 || SSL_set1_host(impl.Ssl, Host.c_str()) != 1)
-      Fail("TLS failure");
+      Fail(kStepHandshake, LibraryReason("TLS failure"));
   }
   TSigPipeGuard guard;
   for (;;) {
     ERR_clear_error();
+    errno = 0;
     const int result = SSL_connect(impl.Ssl);
+    const int error = errno;
     if (result == 1) break;
-    impl.WaitAfter(result);
+    impl.WaitAfter(result, error);
   }
 }
 
@@ -283,28 +328,34 @@ TTlsStream::~TTlsStream() = default;
 void TTlsStream::Write(std::string_view Data)
 {
   TImpl& impl = *Impl_;
-  if (Data.size() > INT_MAX) Fail("request too large");
+  impl.Step = kStepSending;
+  if (Data.size() > INT_MAX) Fail(kStepSending, "request too large");
   TSigPipeGuard guard;
   for (;;) {
     ERR_clear_error();
+    errno = 0;
     // A retry must repeat the same call; without partial writes it sends all at once.
     const int result = SSL_write(impl.Ssl, Data.data(), static_cast<int>(Data.size()));
+    const int error = errno;
     if (result > 0) return;
-    impl.WaitAfter(result);
+    impl.WaitAfter(result, error);
   }
 }
 
 size_t TTlsStream::ReadSome(char* Buffer, size_t Size)
 {
   TImpl& impl = *Impl_;
+  impl.Step = kStepReading;
   const int want = static_cast<int>(std::min<size_t>(Size, INT_MAX));
   TSigPipeGuard guard;
   for (;;) {
     ERR_clear_error();
+    errno = 0;
     const int result = SSL_read(impl.Ssl, Buffer, want);
+    const int error = errno;
     if (result > 0) return static_cast<size_t>(result);
     if (SSL_get_error(impl.Ssl, result) == SSL_ERROR_ZERO_RETURN) return 0;
-    impl.WaitAfter(result);
+    impl.WaitAfter(result, error);
   }
 }
 
