@@ -1,6 +1,7 @@
 // How every backend raises the form's events, and the detached worker threads it starts.
 #include "platform/FormDispatch.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -30,13 +31,17 @@ void TFormDispatch::Raise(void (IFormEvents::*Handler)())
 {
   IFormEvents* events = Events_;
   if (!events) return;
+  const auto outer = std::exchange(Running_, Handler);
   CallGuarded(Host_, [events, Handler] { (events->*Handler)(); });
+  Running_ = outer;
 }
 
 void TFormDispatch::Request(void (IFormEvents::*Handler)())
 {
   if (BoxesOpen_ > 0) {
-    Waiting_.push_back(Handler);
+    // A burst of clicks stays one waiting command, and never a second box of the same question.
+    if (Handler != BoxOwner_ && std::find(Waiting_.begin(), Waiting_.end(), Handler) == Waiting_.end())
+      Waiting_.push_back(Handler);
     return;
   }
   Raise(Handler);
@@ -50,7 +55,9 @@ void TFormDispatch::Request(const TInstanceRequest& Request)
 
 void TFormDispatch::BoxCloses()
 {
-  if (--BoxesOpen_ > 0 || Waiting_.empty()) return;
+  if (--BoxesOpen_ > 0) return;
+  BoxOwner_ = nullptr;
+  if (Waiting_.empty()) return;
   // Posted: the handler that asked its question finishes first.
   Host_.Poster()->Post([this] {
     std::vector<void (IFormEvents::*)()> waiting;

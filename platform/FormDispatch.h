@@ -34,13 +34,18 @@ class TFormDispatch {
   // The session really ends, told in one step (a signal, the session manager's end).
   void SessionEnds();
 
-  // A second start's request (show the settings, update now): raised at once, or
-  // once the open box has closed, after the handler that opened it.
+  // A request from outside the window's own loop (a second start, a menu click from
+  // the tray or the panel): raised at once, or once the open box has closed, after
+  // the handler that opened it. While a box is open each command waits once, and the
+  // command that opened the box does not wait at all.
   void Request(void (IFormEvents::*Handler)());
   // The same for a request as the channel brings it: show opens the settings as a double click does.
   void Request(const TInstanceRequest& Request);
   // The host's modal boxes open and close through these.
-  void BoxOpens() { ++BoxesOpen_; }
+  void BoxOpens()
+  {
+    if (BoxesOpen_++ == 0) BoxOwner_ = Running_;
+  }
   void BoxCloses();
 
   // The end sequence, once: no posted call runs any more, FormDestroy writes the
@@ -54,6 +59,8 @@ class TFormDispatch {
   IFormEvents* Events_ = nullptr;
   bool Ended_ = false;
   int BoxesOpen_ = 0;
+  void (IFormEvents::*Running_)() = nullptr;  // the handler running now
+  void (IFormEvents::*BoxOwner_)() = nullptr;  // the handler whose box is open
   std::vector<void (IFormEvents::*)()> Waiting_;
 };
 

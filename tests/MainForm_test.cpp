@@ -936,3 +936,41 @@ TEST(MainForm, MenuTicksAreInTheFileAtOnce)
     EXPECT_EQ(TIniFile(s.IniPath()).ReadString("User", "Domain", ""), "a.example") << "the rest stays as saved";
   }
 }
+
+TEST(MainForm, MenuClicksWaitForAnOpenBoxAndNeverStackIt)
+{
+  {
+    // The panel's Quit clicked 3000 times while its question is open: one question.
+    TMainFormScenario s;
+    s.Start();
+    s.Host.During([&s] {
+      for (int i = 0; i < 3000; ++i) s.Host.ChooseMenuItem("&Quit");
+    });
+    s.Host.Answer(TModalResult::Cancel);
+    s.Host.ChooseMenuItem("&Quit");
+    s.Host.ProcessPosted();
+    EXPECT_EQ(s.Host.Questions.size(), 1u);
+    EXPECT_EQ(s.Host.TerminateCount, 0);
+  }
+  {
+    // Other commands clicked meanwhile wait for the answer, each once.
+    TMainFormScenario s;
+    s.Start();
+    s.Replies["a.example"] = NoChange();
+    s.SaveSettings("a.example", "t", "15", false);
+    s.Host.During([&s] {
+      for (int i = 0; i < 50; ++i) {
+        s.Host.ChooseMenuItem("&Force update");
+        s.Host.ChooseMenuItem("&Settings");
+      }
+    });
+    s.Host.Answer(TModalResult::Cancel);
+    s.Host.ChooseMenuItem("&Quit");
+    EXPECT_EQ(s.Host.WorkersStarted, 0) << "nothing runs under the question";
+    EXPECT_FALSE(s.Host.Visible());
+    EXPECT_EQ(s.Host.ProcessPosted(), 1u);
+    EXPECT_EQ(s.Host.WorkersStarted, 1);
+    EXPECT_TRUE(s.Host.Visible());
+    EXPECT_EQ(s.Host.Questions.size(), 1u);
+  }
+}

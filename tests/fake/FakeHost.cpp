@@ -125,7 +125,7 @@ void TFakeHost::ChooseMenuItem(const std::string& Caption)
   const TClick handler = MenuHandler(Caption);
   ASSERT_NE(handler, nullptr) << "no menu item \"" << Caption << "\"";
   ASSERT_FALSE(Visible_) << "the menu belongs to the tray icon, absent while the window is shown";
-  Fire(handler);
+  Dispatch_.Request(handler);
 }
 
 void TFakeHost::ChooseWindowMenuItem(const std::string& Caption)
@@ -343,6 +343,7 @@ platform::TModalResult TFakeHost::Confirm(const std::string& Text, platform::TCo
         return platform::TModalResult::None;
       case TBoxAction::SecondStartShows: SecondStart(TInstanceRequestKind::Show); break;
       case TBoxAction::SecondStartForcesUpdate: SecondStart(TInstanceRequestKind::ForceUpdate); break;
+      case TBoxAction::Meanwhile: step.Call(); break;
     }
   }
 }

@@ -35,6 +35,7 @@ enum class TBoxAction {
   SessionEnds,  // the desktop session ends while the box is open
   SecondStartShows,  // a second start asks for the settings while the box is open; the box stays
   SecondStartForcesUpdate,  // a second start asks for an update while the box is open; the box stays
+  Meanwhile,  // something else happens while the box is open (see During); the box stays
 };
 
 struct TQuestion {
@@ -121,6 +122,7 @@ class TFakeHost : public platform::IFormHost {
       "&Open log",
       "-",
       "&Quit"};
+  // Like every menu click (the tray's, the panel's over D-Bus), it waits while a box is open.
   void ChooseMenuItem(const std::string& Caption);
   // Without a tray the window's own menu (shown or minimised) holds the same commands but Settings.
   void ChooseWindowMenuItem(const std::string& Caption);
@@ -135,11 +137,16 @@ class TFakeHost : public platform::IFormHost {
 
   // ---- Script and clock.
   // The next box: a click on Result's button.
-  void Answer(platform::TModalResult Result) { Answers_.push_back({TBoxAction::Choose, Result}); }
+  void Answer(platform::TModalResult Result) { Answers_.push_back({TBoxAction::Choose, Result, {}}); }
   // The next box: Esc, its close box, or the end of the session. A Yes/No box stays open
   // on Esc and on its close box and takes the next scripted step; an error box only ever
   // takes a SessionEnds step.
-  void Then(TBoxAction Action) { Answers_.push_back({Action, platform::TModalResult::None}); }
+  void Then(TBoxAction Action) { Answers_.push_back({Action, platform::TModalResult::None, {}}); }
+  // The next box: Something happens while it is open, and the box stays.
+  void During(std::function<void()> Something)
+  {
+    Answers_.push_back({TBoxAction::Meanwhile, platform::TModalResult::None, std::move(Something)});
+  }
   void SetNow(TTimeStamp Now) { Now_ = Now; }
   // Moves the clock, firing every tick of both timers that falls due on the way.
   void Advance(uint64_t MSecs);
@@ -256,6 +263,7 @@ class TFakeHost : public platform::IFormHost {
   struct TStep {
     TBoxAction Action;
     platform::TModalResult Result;
+    std::function<void()> Call;
   };
   void MoveClock(uint64_t MSecs);
 
