@@ -122,6 +122,8 @@ class TQtFormHost final : public IFormHost {
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
+  // A menu click, from our menu or the panel's: it waits while a box is open.
+  void RequestClick(void (IFormEvents::*Handler)()) { Dispatch_.Request(Handler); }
   // QtFormHost.cpp
   void DestroyComponents();
   // Built at first opening: most runs never open it, and its widgets cost memory and start time.

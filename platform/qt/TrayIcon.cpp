@@ -86,7 +86,7 @@ void TQtFormHost::PlaceTrayIcon()
   TrayIcon_->setVisible(TrayShown_ && !own);
   if (own && !OwnItem_) {
     OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
-                                                     WithQtLineEnds(Hint_), [this](TMenuClick Click) { Raise(Click); });
+                                                     WithQtLineEnds(Hint_), [this](TMenuClick Click) { RequestClick(Click); });
     OwnItem_->SetChecks(Checks_);
   }
   if (OwnItem_) OwnItem_->SetShown(TrayShown_ && own);

@@ -60,7 +60,7 @@ void TQtFormHost::FillMenu(QMenu& Menu, bool WithSettings)
     QObject::connect(item, &QAction::triggered, [this, kind = design.Kind, click = design.Click] {
       // Clicking does not move a check mark; the handler sets it.
       if (kind != TMenuKind::Command) ApplyMenuChecks();
-      Raise(click);
+      RequestClick(click);
     });
   }
   ApplyMenuChecks();

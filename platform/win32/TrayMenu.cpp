@@ -89,7 +89,8 @@ void TWin32Host::MenuCommand(UINT Id)
 {
   for (const TMenuItemDesign& item : kTrayMenu) {
     if (item.Click && MenuId(item.Role) == Id) {
-      Dispatch_.Raise(item.Click);
+      // Like a second start's request, a click waits while a box is open.
+      Dispatch_.Request(item.Click);
       return;
     }
   }
