@@ -1,8 +1,14 @@
 // Which IPv6 address is published, and how it is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <net/if.h>
+#endif
 
 #include "support/IPv6Address.h"
 
@@ -115,8 +121,34 @@ TEST(IPv6Address, WrittenInTheRecommendedForm)
       {"0000:0000:0000:0000:0000:0000:0000:0000", "::"},
       {"2a00:1450:4001:0813:0000:0000:0000:200e", "2a00:1450:4001:813::200e"},
       {"2001:0db8:0001:0002:0003:0004:0005:0006", "2001:db8:1:2:3:4:5:6"},
+      {"2001:0db8:0000:0001:0001:0001:0001:0001", "2001:db8:0:1:1:1:1:1"},  // a lone zero group is never "::"
+      {"2001:0db8:0001:0001:0001:0001:0001:0000", "2001:db8:1:1:1:1:1:0"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatIPv6(Bytes(c.Full)), c.Written) << c.Full;
 }
+
+#ifndef _WIN32
+// What the system reports, read in a private network namespace with two default routes.
+TEST(IPv6Address, TheDefaultRouteWithTheLowestMetricDecides)
+{
+  if (const char* inside = std::getenv("TAVIK_INSIDE_NETNS"); inside && *inside) {
+    const TIPv6Addresses found = ReadIPv6Addresses();
+    EXPECT_EQ(found.DefaultRouteInterface, if_nametoindex("tvb")) << "the route of metric 100, not 200";
+    EXPECT_EQ(PublishedIPv6Address(), "2001:db8:b::5");
+    return;
+  }
+  // The lower metric on the later interface: neither the first interface nor the first route wins by itself.
+  const std::string script =
+      "set -e; for p in a b; do ip link add tv$p type veth peer name tv${p}p; ip link set tv$p up; "
+      "ip link set tv${p}p up; ip -6 addr add 2001:db8:$p::5/64 dev tv$p nodad; done; "
+      "ip -6 route add default via 2001:db8:a::1 dev tva metric 200; "
+      "ip -6 route add default via 2001:db8:b::1 dev tvb metric 100; "
+      "TAVIK_INSIDE_NETNS=1 exec \"$0\" --gtest_filter=IPv6Address.TheDefaultRouteWithTheLowestMetricDecides";
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "unshare -rn sh -c '" + script + "' '" + self + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "the check inside the namespace failed; run: " << command;
+}
+#endif
 
 }  // namespace
