@@ -118,7 +118,11 @@ void TMainForm::FormDestroy()
   WriteSettings();
 }
 
-void TMainForm::FormShow() { Host_.SetTrayVisible(false); }
+void TMainForm::FormShow()
+{
+  LastRead_.WindowShown = true;
+  Host_.SetTrayVisible(false);
+}
 
 void TMainForm::FormHide() { Host_.SetTrayVisible(true); }
 

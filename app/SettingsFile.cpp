@@ -2,6 +2,7 @@
 #include "app/SettingsFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,9 +55,13 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
 {
   Log("Reading settings from INI-file...");
   const TIniFile ini(IniPath);
-  Found = TSettingsFileState{.Path = IniPath, .Unreadable = ini.ExistsButUnreadable(), .KeptToken = {}};
-  Window.SetTop(ini.ReadInteger("Window", "Top", Window.Top()));
-  Window.SetLeft(ini.ReadInteger("Window", "Left", Window.Left()));
+  Found = TSettingsFileState{
+      .Path = IniPath, .Unreadable = ini.ExistsButUnreadable(), .KeptToken = {}, .Top = {}, .Left = {}};
+  constexpr int kNone = INT_MIN;
+  if (const int top = ini.ReadInteger("Window", "Top", kNone); top != kNone) Found.Top = top;
+  if (const int left = ini.ReadInteger("Window", "Left", kNone); left != kNone) Found.Left = left;
+  Window.SetTop(Found.Top.value_or(Window.Top()));
+  Window.SetLeft(Found.Left.value_or(Window.Left()));
   Domain = ini.ReadString("User", "Domain", "");
   const std::string stored = ini.ReadString("User", "Token", "");
   // A value that does not unprotect (typed by hand, another user's) is the token as it stands.
@@ -100,8 +105,10 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   if (sameFile && Found.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
   TIniFile ini(IniPath);
   if (Window.PositionKnown()) {
-    ini.WriteInteger("Window", "Top", Window.Top());
-    ini.WriteInteger("Window", "Left", Window.Left());
+    // A window never shown has no place of its own: a desktop's adjustments are not the user's choice.
+    const bool asRead = sameFile && !Found.WindowShown;
+    ini.WriteInteger("Window", "Top", asRead && Found.Top ? *Found.Top : Window.Top());
+    ini.WriteInteger("Window", "Left", asRead && Found.Left ? *Found.Left : Window.Left());
   }
   ini.WriteInteger("Settings", "UpdateInterval", UpdateInterval);
   ini.WriteBool("Settings", "UpdateNotificationsEnabled", UpdateNotificationsEnabled);

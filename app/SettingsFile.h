@@ -17,6 +17,10 @@ struct TSettingsFileState {
   // A protected token that did not unprotect here (its key is elsewhere or unreadable):
   // written back as it was stored while Token is still the text read.
   std::optional<std::string> KeptToken;
+  // The window's edges as the file held them; written back as they were until the window has shown.
+  std::optional<int> Top;
+  std::optional<int> Left;
+  bool WindowShown = false;  // set by the form: from then on the window's own place is written
 };
 
 // ReadSettings and WriteSettings of TMainForm: they read and write the MainUnit settings

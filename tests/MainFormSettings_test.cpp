@@ -330,4 +330,37 @@ TEST(MainFormSettings, CheckMarkKeepsTheChoiceWhenTheEntryCannotBeWritten)
 
 #endif  // _WIN32
 
+
+// A desktop that nudges every place it is given, as some do with frame margins.
+class TNudgingHost : public fake::TFakeHost {
+ public:
+  void SetLeft(int Left) override { fake::TFakeHost::SetLeft(Left + 2); }
+};
+
+TEST(MainFormSettings, AWindowNeverShownWritesBackThePlaceItRead)
+{
+  TTempDir dir;
+  const std::filesystem::path ini = dir.Path() / "TavikDNSUpdater.ini";
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown and saved" : "never shown");
+    ResetSettingsVariables();
+    WriteText(ini, "[Window]\nTop=-7\nLeft=-45\n");
+    TNudgingHost host;
+    TMainFormOptions options;
+    options.SettingsPath = ini;
+    options.AutoStartDir = dir.Path() / "autostart";
+    TMainForm form(host, options);
+    host.Attach(&form);
+    host.Create();
+    if (shown) {
+      host.Fire(&TMainForm::SettingsClick);
+      host.Fire(&TMainForm::CancelBtnClick);
+    }
+    host.EndProgram();
+    const TStored stored = ReadBack(ini);
+    EXPECT_EQ(stored.Top, -7);
+    EXPECT_EQ(stored.Left, shown ? -43 : -45) << "only a window the user saw has a place of its own";
+  }
+}
+
 }  // namespace
