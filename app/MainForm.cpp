@@ -464,17 +464,18 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
   }
   Host_.SetTrayWarning(!successful);
   ResetTimer();
-  LastCheck_ = CheckLine(Outcome);
-  UpdateTrayIconHint(LastUpdate);
-}
-
-std::string TMainForm::CheckLine(const TUpdateResult& Outcome)
-{
-  const TTimeStamp now = Host_.Now();
-  const std::string when = ShortTimeText(now);
+  // After the timer's re-arm: a retry comes only before its next tick.
   const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
   const std::optional<uint64_t> retry =
       NetworkUpdates_.AttemptEnded(!Outcome.Successful && Outcome.Retryable, retryAllowed, TimerDue());
+  LastCheck_ = CheckLine(Outcome, retry);
+  UpdateTrayIconHint(LastUpdate);
+}
+
+std::string TMainForm::CheckLine(const TUpdateResult& Outcome, std::optional<uint64_t> Retry)
+{
+  const TTimeStamp now = Host_.Now();
+  const std::string when = ShortTimeText(now);
   if (Outcome.Successful) {
     const std::string addresses = ReplyAddresses(Outcome.Result);
     if (Outcome.Result.DidUpdate)
@@ -482,8 +483,8 @@ std::string TMainForm::CheckLine(const TUpdateResult& Outcome)
     return "Last check " + when + ": no change" + (addresses.empty() ? "" : " (" + addresses + ")");
   }
   std::string line = "Last attempt " + when + " failed: " + FirstLine(Outcome.Description);
-  if (retry) {
-    const uint64_t wait = *retry - Host_.MonotonicMSecs();
+  if (Retry) {
+    const uint64_t wait = *Retry - Host_.MonotonicMSecs();
     line += kNextTry + ShortTimeText(Later(now, wait));
     Log("Retrying in " + std::to_string((wait + 999) / 1000) + " s.");
   }

@@ -123,8 +123,8 @@ class TMainForm final : public platform::IFormEvents {
   void PollNetworkUpdate();
   // When the regular timer ticks next, on the monotonic clock; nullopt while it is stopped.
   std::optional<uint64_t> TimerDue() const;
-  // The tooltip's line for the latest attempt.
-  std::string CheckLine(const TUpdateResult& Outcome);
+  // The tooltip's line for the latest attempt, and when it is tried again (monotonic), if it is.
+  std::string CheckLine(const TUpdateResult& Outcome, std::optional<uint64_t> Retry);
   void LoadControls();
   // Hides to the tray, or minimises to the taskbar when there is no tray.
   void HideWindow();
