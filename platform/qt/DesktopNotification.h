@@ -13,7 +13,9 @@ inline constexpr char kInstalledIconName[] = "org.tavikdns.TavikDNSUpdater";
 // Whether the session bus has a notification service, running or started on demand.
 bool DesktopNotificationsAvailable();
 
-// Sends one notice without waiting for a reply; dropped when there is no session bus.
+// Sends one notice in place of the one before (the id the service gave that one), never waiting
+// for the service; one asked for before the service has answered the last goes out after the answer.
+// Dropped when there is no session bus.
 void SendDesktopNotification(const QString& Title, const QString& Text, TBalloonFlags Kind);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "qt/PrivateSessionBus.h"
 #include "qt/QtFormFixture.h"
 
 namespace {
@@ -24,31 +25,7 @@ const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 constexpr int kWaitMSecs = 5000;
 
-QString BusAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
-
-// One dbus-daemon for the whole run, before anything in the program opens the session bus.
-class TPrivateSessionBus final : public ::testing::Environment {
- public:
-  void SetUp() override
-  {
-    Daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(Daemon_.waitForStarted(kWaitMSecs)) << "dbus-daemon does not start";
-    while (!Daemon_.canReadLine() && Daemon_.waitForReadyRead(kWaitMSecs)) {
-    }
-    const QByteArray address = Daemon_.readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-  }
-  void TearDown() override
-  {
-    Daemon_.terminate();
-    Daemon_.waitForFinished(kWaitMSecs);
-  }
-
- private:
-  QProcess Daemon_;
-};
+QString BusAddress() { return PrivateBusAddress(); }
 
 [[maybe_unused]] ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new TPrivateSessionBus);
 
