@@ -69,7 +69,8 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   if (Window_) return *Window_;
   Window_ = std::make_unique<TSettingsWindow>();
   // Per window, not application-wide: every size of the icon decoded at start costs over a megabyte.
-  Window_->setWindowIcon(ApplicationIcon());
+  // Without a tray its taskbar entry stands in for the icon, badge and all.
+  Window_->setWindowIcon(Warning_ ? WarningIcon() : ApplicationIcon());
   Window_->move(Controls_.Position);
   Window_->IntervalComboBox->addItems(Controls_.Items);
   SetSettingsView(Controls_.View);

@@ -10,6 +10,7 @@
 #include "platform/qt/DesktopNotification.h"
 #include "platform/qt/QtFormHost.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/SettingsWindow.h"
 #include "platform/qt/StatusNotifierItem.h"
 #include "platform/qt/TrayWatcher.h"
 
@@ -125,8 +126,11 @@ void TQtFormHost::SetTrayWarning(bool Warning)
 {
   if (Warning == Warning_) return;
   Warning_ = Warning;
-  TrayIcon_->setIcon(Warning ? WarningIcon() : ApplicationIcon());
-  if (OwnItem_) OwnItem_->SetIcon(Warning ? WarningIcon() : ApplicationIcon());
+  const QIcon icon = Warning ? WarningIcon() : ApplicationIcon();
+  TrayIcon_->setIcon(icon);
+  if (OwnItem_) OwnItem_->SetIcon(icon);
+  // The window's taskbar entry shows what the tray icon shows.
+  if (Window_) Window_->setWindowIcon(icon);
 }
 
 bool TQtFormHost::TrayAvailable() const { return TrayWatcher_->Available(); }

@@ -37,7 +37,7 @@ class TQtFormTest : public ::testing::Test {
     options.AutoStartDir = Dir_.Path() / "autostart";
     options.Update = [this](const std::string&, const std::string&) {
       ++Updates_;
-      return TUpdateResult{};
+      return Outcome_;
     };
     Form_ = std::make_unique<TMainForm>(*Host_, options);
     Host_->Attach(Form_.get());
@@ -66,4 +66,5 @@ class TQtFormTest : public ::testing::Test {
   std::unique_ptr<platform::TQtFormHost> Host_;
   std::unique_ptr<TMainForm> Form_;
   std::atomic<int> Updates_{0};  // counted on the worker thread
+  TUpdateResult Outcome_;  // what each update gives; a failure unless a test says otherwise
 };

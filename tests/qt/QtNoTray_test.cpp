@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QToolButton>
 #include <QPushButton>
@@ -98,6 +100,35 @@ TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
   QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(5, 5), Window().mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(&Window(), &again);
   EXPECT_FALSE(Host_->WindowMenu().isVisible());
+}
+
+TEST_F(QtNoTray, TheTaskbarEntryCarriesTheWarningBadgeWhileTheLatestUpdateFailed)
+{
+  const auto pixels = [](const QIcon& Icon) { return Icon.pixmap(32, 32).toImage(); };
+  const QImage plain = pixels(platform::ApplicationIcon());
+  const QImage badged = pixels(platform::WarningIcon());
+  ASSERT_NE(plain, badged);
+  EXPECT_EQ(pixels(Window().windowIcon()), plain);
+  QAction* forceUpdate = nullptr;
+  for (QAction* item : Host_->WindowMenu().actions())
+    if (item->text() == QStringLiteral("&Force update")) forceUpdate = item;
+  ASSERT_NE(forceUpdate, nullptr);
+
+  struct Step {
+    const char* Name;
+    bool Successful;
+    const QImage& Icon;
+  } steps[] = {{"a failed update", false, badged}, {"a successful one", true, plain}};
+  int updates = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    Outcome_ = TUpdateResult{};
+    Outcome_.Successful = Outcome_.Result.Successful = step.Successful;
+    forceUpdate->trigger();
+    ++updates;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Updates_ == updates && Host_->TrayWarning() != step.Successful; }));
+    EXPECT_EQ(pixels(Window().windowIcon()), step.Icon);
+  }
 }
 
 }  // namespace
