@@ -2,11 +2,14 @@
 // scripts/test-windows starts: one with a certificate from a test CA that this
 // test adds to the user's trusted roots, one with a self-signed certificate.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/LogCapture.h"
 #include "support/LoopbackNames.h"
 #include "support/LoopbackServers_win32.h"
 
@@ -17,6 +20,28 @@
 #include "update/TavikUtils.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// What the log says of an exchange that failed at a step, for a reason.
+std::string FailedLine(const std::string& Why) { return "- Connection failed: " + Why; }
+
+// A loopback port that nothing listens on: bound once, then let go.
+int UnusedPort()
+{
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(s);
+  WSACleanup();
+  return ntohs(address.sin_port);
+}
 
 class SchannelUpdateTest : public ::testing::Test {
  protected:
@@ -182,6 +207,62 @@ TEST_F(SchannelUpdateTest, AServerThatStopsTalkingFailsTheConnection)
     EXPECT_FALSE(result.Successful);
     EXPECT_EQ(result.BalloonType, bfError);
     EXPECT_EQ(result.Description, "Connection failed!");
+  }
+  SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
+  SetExchangeTimeLimitForTests(kDefaultExchangeTimeLimit);
+}
+
+TEST_F(SchannelUpdateTest, EachFailureLogsItsStepAndTheSystemsReason)
+{
+  if (Servers_.HeldPort <= 0) GTEST_SKIP() << "needs the held and busy servers of scripts/test-windows";
+  constexpr char kToken[] = "tok-7Hq2-secret";
+  const TLoopbackNames names;
+  // The held server keeps its reply back for as long as this test runs.
+  Servers_.HoldReplies();
+  struct Case {
+    const char* Name;
+    std::string Host;
+    int Port;
+    std::chrono::milliseconds WaitLimit;
+    std::chrono::milliseconds ExchangeLimit;
+    std::string Logged;  // the last log line
+    TBalloonFlags Kind = bfError;
+    std::string Description = "Connection failed!";
+  } cases[] = {
+      {"untrusted certificate", "localhost", UntrustedPort_, 30s, 60s,
+       FailedLine("TLS handshake: certificate verify failed (self-signed or untrusted root, CERT_E_UNTRUSTEDROOT)")},
+      {"certificate for another name", "127.0.0.1", TrustedPort_, 30s, 60s,
+       FailedLine("TLS handshake: certificate verify failed (hostname mismatch, CERT_E_CN_NO_MATCH)")},
+      {"a name that does not resolve", "nothing.tavik.test", TrustedPort_, 30s, 60s,
+       FailedLine("resolving the host name: no IPv4 address for the name")},
+      {"nothing listening", "localhost", UnusedPort(), 30s, 60s, FailedLine("connecting: connection refused")},
+      {"silent during the handshake", "localhost", SilentPort_, 500ms, 60s,
+       FailedLine("TLS handshake: no reply within 1 s")},
+      {"silent after the request", "localhost", Servers_.HeldPort, 500ms, 60s,
+       FailedLine("reading the reply: no reply within 1 s")},
+      {"the whole exchange's time runs out", "localhost", SilentPort_, 60s, 1500ms,
+       FailedLine("TLS handshake: no reply within the time limit")},
+      {"503", "localhost", Servers_.BusyPort, 30s, 60s, "- Failed to connect, response code: 503", bfWarning,
+       "Failed to connect!\r\nResponse code: 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetTlsWaitLimitForTests(c.WaitLimit);
+    SetExchangeTimeLimitForTests(c.ExchangeLimit);
+    SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
+    TLogCapture log;
+    const TUpdateResult result = UpdateDomain("ok", kToken);
+    EXPECT_FALSE(result.Successful);
+    EXPECT_TRUE(result.Retryable);
+    EXPECT_EQ(result.BalloonType, c.Kind);
+    EXPECT_EQ(result.Description, c.Description);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.Logged);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+      EXPECT_EQ(line.find("/update?"), std::string::npos) << "the request's text: " << line;
+    }
   }
   SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
   SetExchangeTimeLimitForTests(kDefaultExchangeTimeLimit);

@@ -18,6 +18,8 @@ struct TLoopbackServers {
   int Tls11Port = 0;     // offers nothing newer than TLS 1.1
   int WildcardPort = 0;  // certificate for *.tavik.test only
   int PartialWildcardPort = 0;  // certificate for w*.tavik.test only
+  int HeldPort = 0;  // trusted; holds each reply until ReleaseHeldReplies
+  int BusyPort = 0;  // trusted; answers every request with 503
 
   std::string ReadState(const char* Name) const
   {
@@ -26,6 +28,9 @@ struct TLoopbackServers {
     s << in.rdbuf();
     return s.str();
   }
+  // From now on the held server keeps each reply back, or gives it at once.
+  void HoldReplies() const { DeleteFileA((StateDir + "\\release").c_str()); }
+  void ReleaseHeldReplies() const { std::ofstream(StateDir + "\\release").put('\n'); }
   // The head of the last request a server received.
   std::string LastRequest() const { return ReadState("request"); }
   // How many requests so far carried this text in their request line.
@@ -47,7 +52,7 @@ inline std::optional<TLoopbackServers> LoopbackServers()
   servers.StateDir = dir;
   std::istringstream ports(servers.ReadState("ports"));
   ports >> servers.TrustedPort >> servers.UntrustedPort >> servers.SilentPort >> servers.Tls11Port >>
-      servers.WildcardPort >> servers.PartialWildcardPort;
+      servers.WildcardPort >> servers.PartialWildcardPort >> servers.HeldPort >> servers.BusyPort;
   const std::string der = servers.ReadState("ca.der");
   if (servers.TrustedPort <= 0 || der.empty()) return std::nullopt;
   HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");

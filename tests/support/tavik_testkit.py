@@ -4,7 +4,7 @@ that answer the update request, and a started program with its output in a log.
 
 As a command, it starts servers for the shell scripts and runs until it is ended:
 
-    tavik_testkit.py serve --dir DIR [--servers trusted,untrusted,silent,tls11,wildcard,partial]
+    tavik_testkit.py serve --dir DIR [--servers trusted,untrusted,silent,tls11,wildcard,partial,held,busy]
                            [--server-names DNS:localhost,IP:127.0.0.1] [--body TEXT] [--record]
 
 It makes the CA in DIR (ca.pem, ca.der, ca.key) and the certificates the servers
@@ -13,7 +13,8 @@ each request's head to DIR/request and its request line to the end of DIR/reques
 trusted serves the CA's certificate for the --server-names; untrusted a
 self-signed one for localhost; silent accepts connections and never answers; tls11
 offers nothing newer than TLS 1.1 (trusted certificate); wildcard and partial
-serve the CA's certificates for *.tavik.test and w*.tavik.test.
+serve the CA's certificates for *.tavik.test and w*.tavik.test; held is trusted but holds each reply
+until DIR/release exists; busy answers every request with 503 (trusted certificate).
 Without --body the reply depends on the domains= value (see scripted_reply).
 """
 import argparse
@@ -24,6 +25,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 import warnings
 
@@ -113,6 +115,21 @@ def scripted_reply(target):
         return (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
                 + chunks + b"0\r\n\r\n")
     return text_reply(body)
+
+
+def held_reply(release_path, reply=scripted_reply, patience=60):
+    """reply, given only once release_path exists (or patience seconds have passed)."""
+    def hold(target):
+        for _ in range(patience * 20):
+            if os.path.exists(release_path):
+                break
+            time.sleep(0.05)
+        return reply(target)
+    return hold
+
+
+def unavailable_reply(target):
+    return b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
 
 
 class LoopbackHttpsServer:
@@ -221,7 +238,7 @@ def serve(args):
     ports = []
     servers = []
 
-    def start(context):
+    def start(context, reply=reply):
         server = LoopbackHttpsServer(context, reply, record_dir=args.dir if args.record else None)
         servers.append(server)
         ports.append(server.port)
@@ -244,6 +261,10 @@ def serve(args):
             start(tls_context(*ca.issue("wildcard", "*.tavik.test", ["DNS:*.tavik.test"])))
         elif kind == "partial":
             start(tls_context(*ca.issue("partial", "w*.tavik.test", ["DNS:w*.tavik.test"])))
+        elif kind == "held":
+            start(tls_context(*trusted), held_reply(os.path.join(args.dir, "release"), reply))
+        elif kind == "busy":
+            start(tls_context(*trusted), unavailable_reply)
         else:
             raise SystemExit(f"unknown server {kind}")
     with open(os.path.join(args.dir, "ports.tmp"), "w") as f:
