@@ -80,7 +80,11 @@ TEST_F(Win32HostTest, PopupMenuItemsInOrder)
     EXPECT_EQ(MenuText(menu, c.Position), c.Text);
     EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(c.Position)), c.Id);
   }
-  EXPECT_TRUE(MenuState(menu, 6) & MFT_SEPARATOR || GetMenuItemID(menu, 6) == 0);
+  MENUITEMINFOW beforeQuit{};
+  beforeQuit.cbSize = sizeof beforeQuit;
+  beforeQuit.fMask = MIIM_FTYPE;
+  ASSERT_TRUE(GetMenuItemInfoW(menu, 7, TRUE, &beforeQuit));
+  EXPECT_TRUE(beforeQuit.fType & MFT_SEPARATOR);
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), w32::kIdMenuSettings);
   const HMENU start = GetSubMenu(menu, 1);
   ASSERT_TRUE(start);
@@ -367,6 +371,30 @@ TEST_F(Win32HostTest, TrayShowsTheWarningIconHoweverItReachesTheShell)
     const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
     EXPECT_EQ(shown.Pixels, warning);
     EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  }
+}
+
+TEST_F(Win32HostTest, ALongTooltipReachesTheShellCutAtALine)
+{
+  TTrayPictureReader reader;
+  const std::string twoLines = "Tavik DNS Updater\r\nLast update: Wednesday, 11 September 2024 14:05:33";
+  struct Case {
+    const char* Name;
+    std::string Hint;
+    std::string Shown;
+  } cases[] = {
+      {"the last line cut between words",
+       twoLines + "\r\nLast attempt 14:05 failed: Connection failed!; next try 14:07",
+       twoLines + "\r\nLast attempt 14:05 failed: Connection failed!; next..."},
+      {"a last line without a blank in reach left out", twoLines + "\r\n" + std::string(80, 'x'), twoLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host_.SetTrayHint(c.Hint);
+    EXPECT_EQ(Host_.TrayHint(), c.Hint) << "the form compares against the whole hint";
+    const std::string shown = reader.Read(Host_.AppWindow()).Tip;
+    EXPECT_EQ(shown, c.Shown);
+    EXPECT_LE(Widen(shown).size(), 127u);
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/FormDesign.h"
+#include "platform/TrayTip.h"
 #include "platform/win32/Win32Host.h"
 #include "support/WinText.h"
 
@@ -34,6 +36,26 @@ DWORD BalloonIconFlags(TBalloonFlags Kind)
     default: return NIIF_NONE;
   }
 }
+
+// Each item of Menu on its own line, a submenu's items after it one step further in.
+void AddMenuLines(HMENU Menu, const std::string& Indent, std::string& Out)
+{
+  for (int i = 0; i < GetMenuItemCount(Menu); ++i) {
+    wchar_t caption[128] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING | MIIM_SUBMENU;
+    item.dwTypeData = caption;
+    item.cch = static_cast<UINT>(std::size(caption));
+    if (!GetMenuItemInfoW(Menu, static_cast<UINT>(i), TRUE, &item)) continue;
+    if (item.fType & MFT_SEPARATOR) {
+      Out += Indent + "-\n";
+      continue;
+    }
+    Out += Indent + ((item.fState & MFS_CHECKED) ? "[x] " : "[ ] ") + Narrow(caption) + "\n";
+    if (item.hSubMenu) AddMenuLines(item.hSubMenu, Indent + "  ", Out);
+  }
+}
 }  // namespace
 
 NOTIFYICONDATAW TWin32Host::TrayData(UINT Flags) const
@@ -48,7 +70,8 @@ NOTIFYICONDATAW TWin32Host::TrayData(UINT Flags) const
   const HICON large = TrayWarning_ ? WarningIcon_ : Icon_;
   const HICON small = TrayWarning_ ? WarningSmallIcon_ : SmallIcon_;
   data.hIcon = small ? small : large;
-  CopyField(data.szTip, TrayHint_);
+  // The shell shows at most the field's size less its NUL: whole lines, the last one cut between words.
+  CopyField(data.szTip, FitTrayTip(TrayHint_, std::size(data.szTip) - 1));
   return data;
 }
 
@@ -108,7 +131,10 @@ void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, 
 void TWin32Host::DescribeTray(HWND To) const
 {
   if (!IsWindow(To)) return;
-  const std::string bytes = TrayPictureBytes({TrayHint_, IconPixels(TrayIcon_, GetSystemMetrics(SM_CXSMICON))});
+  // The tooltip as the shell was given it, cut to its limit.
+  const std::string tip = Narrow(TrayData(NIF_TIP).szTip);
+  const std::string bytes = TrayPictureBytes(
+      {.Tip = tip, .Pixels = IconPixels(TrayIcon_, GetSystemMetrics(SM_CXSMICON)), .Menu = MenuPicture(Menu_)});
   COPYDATASTRUCT data{kTrayPictureData, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
   // The asker is another program: one that does not answer must not hold this window.
   DWORD_PTR reply = 0;
@@ -145,13 +171,28 @@ std::string IconPixels(HICON Icon, int Size)
   return pixels;
 }
 
-std::string TrayPictureBytes(const TTrayPicture& Picture) { return Picture.Tip + '\0' + Picture.Pixels; }
+std::string MenuPicture(HMENU Menu)
+{
+  std::string lines;
+  if (Menu) AddMenuLines(Menu, "", lines);
+  return lines;
+}
+
+std::string TrayPictureBytes(const TTrayPicture& Picture)
+{
+  return Picture.Tip + '\0' + Picture.Menu + '\0' + Picture.Pixels;
+}
 
 TTrayPicture TrayPictureFromBytes(std::string_view Bytes)
 {
-  const size_t end = Bytes.find('\0');
-  if (end == std::string_view::npos) return {std::string(Bytes), {}};
-  return {std::string(Bytes.substr(0, end)), std::string(Bytes.substr(end + 1))};
+  TTrayPicture picture;
+  const size_t tipEnd = Bytes.find('\0');
+  picture.Tip = std::string(Bytes.substr(0, tipEnd));
+  if (tipEnd == std::string_view::npos) return picture;
+  const size_t menuEnd = Bytes.find('\0', tipEnd + 1);
+  picture.Menu = std::string(Bytes.substr(tipEnd + 1, menuEnd - tipEnd - 1));
+  if (menuEnd != std::string_view::npos) picture.Pixels = std::string(Bytes.substr(menuEnd + 1));
+  return picture;
 }
 
 }  // namespace platform::win32
