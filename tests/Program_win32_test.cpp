@@ -15,6 +15,7 @@
 #include "platform/win32/Win32Host.h"
 #include "support/IPv6Address.h"
 #include "support/IniFile.h"
+#include "support/InstanceChannel.h"
 #include "support/LoopbackServers_win32.h"
 #include "support/ProgramCopy_win32.h"
 #include "support/TestFiles.h"
@@ -257,6 +258,18 @@ int Occurrences(const std::string& Text, const std::string& Line)
 }
 
 constexpr char kForcedUpdateLine[] = " Performing forced update.\r\n";
+
+// The line of the tray menu's item with this caption, "[x] caption" or "[ ] caption"; empty when it has none.
+std::string MenuLine(const std::string& Menu, const std::string& Caption)
+{
+  std::istringstream lines(Menu);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 4 && line.substr(4) == Caption) return line;
+  return {};
+}
+
+// The tooltip's last line: the latest check, or that one runs.
+std::string LastTipLine(const std::string& Tip) { return Tip.substr(Tip.rfind('\n') + 1); }
 
 using ProgramTest = TProgramCopyTest;
 
@@ -891,6 +904,87 @@ TEST_F(ProgramTest, ASecondStartWhileTheExitQuestionIsOpenIsServedAfterTheAnswer
   EXPECT_TRUE(program.Running());
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+TEST_F(ProgramTest, TheRetryItemShowsItsMarkAndIsStoredEitherWay)
+{
+  const std::string retry = "&Retry failed updates sooner";
+  const std::string wakeUp = "&Update at start, after wake-up or reconnect";
+  TTrayPictureReader reader;
+  // The second start finds what the first one stored.
+  struct Case {
+    const char* Name;
+    const char* MarkAtStart;
+    const char* MarkAfterClick;
+    const char* Stored;
+  } cases[] = {
+      {"off at first, on from the menu", "[ ] ", "[x] ", "1"},
+      {"on as stored, off from the menu", "[x] ", "[ ] ", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProcess program(Exe());
+    ASSERT_TRUE(program.Started());
+    const auto [app, form] = program.WaitForWindows();
+    ASSERT_TRUE(app && form);
+    const std::string menu = reader.Read(app).Menu;
+    EXPECT_EQ(MenuLine(menu, retry), c.MarkAtStart + retry) << menu;
+    EXPECT_EQ(MenuLine(menu, wakeUp), "[ ] " + wakeUp) << menu;
+    SendMessageW(app, WM_COMMAND, w32::kIdMenuRetryFailedUpdates, 0);
+    EXPECT_EQ(MenuLine(reader.Read(app).Menu, retry), c.MarkAfterClick + retry);
+    EndSession(app, form);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+    EXPECT_EQ(TIniFile(Ini()).ReadString("Settings", "RetryFailedUpdates", "missing"), c.Stored);
+  }
+}
+
+TEST_F(ProgramTest, ABurstOfForcedUpdatesWhileOneRunsBringsOnlyOneMoreAfterIt)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers || servers->HeldPort <= 0) GTEST_SKIP() << "needs the held server of scripts/test-windows";
+  servers->HoldReplies();
+  {
+    TIniFile ini(Ini());
+    ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->HeldPort));
+    ini.WriteString("User", "Domain", "burst");
+    ini.WriteString("User", "Token", "plain-token");
+    ini.WriteString("Settings", "UpdateInterval", "30");
+  }
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const auto [app, form] = program.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  // What a second start with --force-update hands to the running copy.
+  const std::string text = InstanceRequestText({.Kind = TInstanceRequestKind::ForceUpdate, .ActivationToken = {}});
+  const auto forceUpdate = [&] {
+    COPYDATASTRUCT data{w32::kInstanceRequestData, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    DWORD_PTR taken = 0;
+    return SendMessageTimeoutW(app, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10'000,
+                               &taken) != 0 &&
+           taken == TRUE;
+  };
+  const std::string request = "domains=burst&";
+  ASSERT_TRUE(forceUpdate());
+  // The first exchange has reached the service, which keeps its reply back.
+  ASSERT_TRUE(Eventually([&] { return servers->RequestsWith(request) == 1; }));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(forceUpdate()) << i;
+  TQueueFence fence;
+  ASSERT_TRUE(fence.Pass(app));
+  TTrayPictureReader reader;
+  EXPECT_EQ(LastTipLine(reader.Read(app).Tip), "Updating...");
+  EXPECT_EQ(servers->RequestsWith(request), 1) << "a second exchange while the first runs";
+
+  servers->ReleaseHeldReplies();
+  // The follow-up has ended once the tooltip names a check again.
+  EXPECT_TRUE(Eventually([&] { return LastTipLine(reader.Read(app).Tip).rfind("Last check ", 0) == 0; }))
+      << reader.Read(app).Tip;
+  ASSERT_TRUE(fence.Pass(app));
+  EXPECT_EQ(servers->RequestsWith(request), 2);
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  servers->HoldReplies();
+  const std::string log = ReadFile(Dir_.Path() / "TavikDNSUpdater.log");
+  EXPECT_EQ(Occurrences(log, kForcedUpdateLine), 2) << log;
 }
 
 }  // namespace
