@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tavik_desktop import (WINDOW_NAME, Desktop, Failure, NotificationWatch, StatusItem, SystemBus,  # noqa: E402
                            WaylandDesktop, check, closed_loopback_port, dbus_call, dbus_property, dbus_strings,
                            on_session_bus, run, start_program, wait_for)
-from tavik_testkit import LoopbackHttpsServer, TestCa, print_logs, scripted_reply, tls_context  # noqa: E402
+from tavik_testkit import (LoopbackHttpsServer, TestCa, held_reply, print_logs,  # noqa: E402
+                           scripted_reply, tls_context, unavailable_reply)
 
 SERVER_ERROR = b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
 
@@ -117,9 +118,13 @@ def scenario_settings_and_update(desktop, binary, artifacts, ca):
             wait_for("the notice of the failure", lambda: len(notifications.calls()) == 2, timeout=15)
             time.sleep(1)
             calls = notifications.calls()
+            # The second notice takes the first one's place: the desktop shows one, not a stack.
+            first_id = wait_for("the service's id for the first notice", lambda: notifications.ids()[0])
             check(calls == [notice("New IPv4: 203.0.113.7", "dialog-information"),
-                            notice("Failed to connect!\nResponse code: 500", "dialog-warning")],
-                  f"notifications {calls}")
+                            notice("Failed to connect!\nResponse code: 500", "dialog-warning", replaces=first_id)],
+                  f"notifications {calls}, the first one's id {first_id}")
+            shown = run(["dunstctl", "count", "displayed"], desktop.env).stdout.strip()
+            check(shown == "1", f"{shown} notices shown at once")
             check(desktop.popup(other_than=menu) is None, "the toolkit drew a balloon of its own besides the notice")
             icon = wait_for("the tray icon", desktop.tray_icon)
             run(["import", "-window", "root", "-crop", f"32x32+{icon[0] - 16}+{icon[1] - 16}",
@@ -321,9 +326,9 @@ def scenario_guard_failure(desktop, binary, artifacts, ca):
         program.kill()
 
 
-def notice(body, kind_icon):
-    """A Notify call as the program sends it for one outcome."""
-    return (WINDOW_NAME, 0, "org.tavikdns.TavikDNSUpdater", WINDOW_NAME, body,
+def notice(body, kind_icon, replaces=0):
+    """A Notify call as the program sends it for one outcome, in place of the notice with id replaces."""
+    return (WINDOW_NAME, replaces, "org.tavikdns.TavikDNSUpdater", WINDOW_NAME, body,
             {"desktop-entry": "org.tavikdns.TavikDNSUpdater", "image-path": kind_icon}, 10000)
 
 
@@ -363,8 +368,8 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(len(re.findall(r'string "toggle-type"\s*variant\s+string "radio"', layout)) == 2, "no radio pair")
         states = re.findall(r'string "toggle-state"\s*variant\s+int32 (\d)', layout)
         check(states == ["0", "1", "0", "0", "0"], f"check marks {states}: Disabled should be checked, the options not")
-        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 2,
-              "the two options are no check items")
+        check(len(re.findall(r'string "toggle-type"\s*variant\s+string "checkmark"', layout)) == 3,
+              "the three options are no check items")
         # Each item's own properties run from its struct to the first of its children.
         autostart = next(block for block in re.split(r"variant\s+struct \{", layout) if '"Start at _login"' in block)
         check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
@@ -507,6 +512,94 @@ def scenario_late_status_notifier(desktop, binary, artifacts, ca):
         server.close()
 
 
+def log_lines(state, line):
+    """How often the program's log (under XDG_STATE_HOME state) holds line."""
+    path = os.path.join(state, "TavikDNSUpdater", "TavikDNSUpdater.log")
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return len(re.findall(rf"^\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d {re.escape(line)}$", f.read(), re.M))
+
+
+def scenario_update_requests(desktop, binary, artifacts, ca):
+    """On xfce4-panel's Status Tray, against a service that holds its replies: a burst of 20 --force-update
+    second starts, and apart from it 20 Force update clicks in one EventGroup call of the item's menu, each
+    reach the service as two requests: the one running and one after it. With sooner retries on, a forced
+    update that gets 503 is tried again once, about a second later, and the tooltip says when."""
+    release = os.path.join(desktop.folder, "release")
+    held = held_reply(release, patience=30)
+    unavailable = threading.Event()
+
+    def reply(target):
+        if unavailable.is_set():
+            unavailable.clear()
+            return unavailable_reply(target)
+        return held(target)
+    server = LoopbackHttpsServer(tls_context(ca.cert, ca.key), reply=reply)
+    state = os.path.join(desktop.folder, "state")
+    env = {"SSL_CERT_FILE": ca.ca_cert, "XDG_STATE_HOME": state}
+    write_service_override(desktop, server.port)
+    with open(settings_path(desktop), "a") as f:
+        f.write("FirstRetrySeconds=1\n[User]\nDomain=burst.example.org\nToken=t\n"
+                "[Settings]\nUpdateInterval=60\nRetryFailedUpdates=1\n")
+    program = start_program(desktop, [binary], "program", env)
+    item = None
+    try:
+        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+        item = StatusItem(desktop, items[0])
+        done = "- IP address updated!"
+
+        def burst(what, send):
+            """send() asks 20 times while the first request is held; gives the requests it brought."""
+            before, outcomes = len(server.targets), log_lines(state, done)
+            send()
+            wait_for(f"the first request of the {what}", lambda: len(server.targets) > before)
+            with open(release, "w"):
+                pass
+            wait_for(f"the outcomes of the {what}", lambda: log_lines(state, done) - outcomes >= 2, timeout=15)
+            time.sleep(2)
+            os.remove(release)
+            return len(server.targets) - before
+
+        def second_starts():
+            # Each ends once the running copy has taken its request.
+            for i in range(20):
+                second = start_program(desktop, [binary, "--force-update"], f"second{i}", env)
+                check(second.exit_code(5) == 0, "a second --force-update did not end at once with 0")
+        count = burst("20 --force-update starts", second_starts)
+        check(count == 2, f"{count} requests for 20 --force-update starts during one update")
+        count = burst("20 clicks", lambda: item.click_many("&Force update", 20))
+        check(count == 2, f"{count} requests for 20 Force update clicks during one update")
+
+        # Sooner retries: a 503, then the retry's success ends the series.
+        with open(release, "w"):
+            pass
+        before = len(server.targets)
+        unavailable.set()
+        item.click("&Force update")
+        wait_for("the forced update", lambda: len(server.targets) == before + 1, timeout=15)
+        failed = time.monotonic()
+        # The line shows from the failure until the retry starts.
+        line = wait_for("the failure and the next try on the tooltip",
+                        lambda: (lambda t: t if "; next try" in t else None)(item.tooltip()), step=0.01)
+        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: [^\n]+\n"
+                           r"Last attempt \d\d:\d\d failed: Failed to connect!; next try \d\d:\d\d", line),
+              f"tooltip {line!r}")
+        wait_for("the retry", lambda: len(server.targets) == before + 2, timeout=15)
+        waited = time.monotonic() - failed
+        check(0.9 < waited < 10, f"the retry came {waited:.1f} s after the failure")
+        time.sleep(4)
+        count = len(server.targets) - before
+        check(count == 2, f"{count} requests for one failure and its retry")
+        check(log_lines(state, "Performing retry of the failed update.") == 1, "the log does not tell of one retry")
+        end_with_sigterm(program)
+    finally:
+        if item:
+            item.close()
+        program.kill()
+        server.close()
+
+
 def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
     """On Wayland (headless Weston, no X display) with no tray at start: a StatusNotifierItem watcher that comes
     later gets our own item, which reads as Qt's; the stored window place is kept byte for byte at the end."""
@@ -534,8 +627,8 @@ def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
 
 def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
     """Notifications off, on xfce4-panel's Status Tray: a failed forced update badges the item and adds a
-    tooltip line, with no notice; a success clears both and moves the stamp; the log holds both outcomes
-    and opens through the desktop's URL handler."""
+    tooltip line, with no notice; a success clears the badge, moves the stamp and tells of the check; the log
+    holds both outcomes and opens through the desktop's URL handler."""
     failing = threading.Event()
     failing.set()
     server = update_server(ca, failing=failing)
@@ -575,8 +668,9 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
 
         failing.clear()
         item.click("&Force update")
-        wait_for("the success to clear the tooltip line", lambda: "failed" not in item.tooltip())
-        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: \S+ \S+", item.tooltip()), f"tooltip {item.tooltip()!r}")
+        wait_for("the success in place of the failure", lambda: "Last check" in item.tooltip())
+        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: \S+ \S+\nLast check \d\d:\d\d: updated to 203\.0\.113\.7",
+                           item.tooltip()), f"tooltip {item.tooltip()!r}")
         wait_for("the badge to go", lambda: item.property("IconPixmap") == plain)
         check(len(server.targets) == 2, f"{len(server.targets)} requests for two forced updates")
         check(notifications.calls() == [], f"notices with notifications off: {notifications.calls()}")
@@ -742,9 +836,10 @@ def scenario_ipv6(desktop, binary, artifacts, ca):
 
 
 def scenario_network_change(desktop, binary, artifacts, ca):
-    """Option on: going to sleep or losing the network brings nothing; a resume alone brings one update,
-    and so does a reconnect alone, ten seconds after its event. Option off: the program never joins the
-    system bus, and nothing comes."""
+    """Option on: the start counts as a reconnect, one update about ten seconds after it; then going to
+    sleep or losing the network brings nothing; a resume alone brings one update, and so does a reconnect
+    alone, ten seconds after its event and a minute after the one before. Option off: no update at start,
+    the program never joins the system bus, and nothing comes."""
     server = update_server(ca)
     bus = SystemBus(desktop.folder)
     resume = [(SystemBus.LOGIN, "PrepareForSleep", "(b)", (False,))]
@@ -758,31 +853,38 @@ def scenario_network_change(desktop, binary, artifacts, ca):
                 f.write(f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=wake.example.org\nToken=t\n"
                         f"[Settings]\nUpdateOnNetworkChange={int(on)}\n")
             server.targets.clear()
+            started = time.monotonic()
             program = start_program(desktop, [binary], name, env)
             try:
                 wait_for("the tray icon", desktop.tray_icon)
                 pid = program.process.pid
                 if on:
                     wait_for("the program's watch on the system bus", lambda: (bus.match_rules_of(pid) or 0) >= 2)
+                    wait_for("the update at start", lambda: server.targets, timeout=30)
+                    waited = time.monotonic() - started
+                    check(waited > 9, f"the update at start came {waited:.1f} s after the start")
+                    check(server.targets[0].startswith("/update?domains=wake.example.org&token=t&"),
+                          f"request target {server.targets[0]!r}")
                 if name == "resume":
                     bus.emit(SystemBus.LOGIN, "PrepareForSleep", "(b)", (True,))
                     bus.emit(SystemBus.NETWORK, "StateChanged", "(u)", (20,))
                     time.sleep(12)
-                    check(not server.targets, "an update came after going to sleep or losing the network")
+                    check(len(server.targets) == 1, f"{len(server.targets)} requests: more than the start's after"
+                          " going to sleep or losing the network")
                 # Each kind of event alone: one that is not heard brings nothing.
                 for signal_args in signals:
                     bus.emit(*signal_args)
                 last_event = time.monotonic()
                 if on:
-                    wait_for(f"the update after the {name}", lambda: server.targets, timeout=30)
+                    # At most one update a minute: the one at start holds this one back.
+                    wait_for(f"the update after the {name}", lambda: len(server.targets) == 2, timeout=75)
                     waited = time.monotonic() - last_event
                     check(waited > 9, f"the update came {waited:.1f} s after the {name}")
-                    check(server.targets[0].startswith("/update?domains=wake.example.org&token=t&"),
-                          f"request target {server.targets[0]!r}")
                     time.sleep(5)
-                    check(len(server.targets) == 1, f"{len(server.targets)} requests for one {name}")
+                    check(len(server.targets) == 2, f"{len(server.targets)} requests for the start and one {name}")
                 else:
-                    time.sleep(12)
+                    # Twice the wait of an update at start.
+                    time.sleep(max(12, 20 - (time.monotonic() - started)))
                     check(not server.targets, f"{len(server.targets)} requests with the option off")
                     check(bus.match_rules_of(pid) is None, "with the option off the program joined the system bus")
                 end_with_sigterm(program)
@@ -823,6 +925,7 @@ SCENARIOS = {
     "ipv6": scenario_ipv6,
     "accessibility": scenario_accessibility,
     "network_change": scenario_network_change,
+    "update_requests": scenario_update_requests,
     "late_status_notifier": scenario_late_status_notifier,
     "wayland_late_status_notifier": scenario_wayland_late_status_notifier,
     "no_display": None,
@@ -833,7 +936,7 @@ WITHOUT_TRAY = {"no_tray", "late_status_notifier", "startup_id", "accessibility"
 WAYLAND_SCENARIOS = {"wayland_late_status_notifier"}
 
 # Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
-XFCE_SCENARIOS = {"status_notifier", "outcome_on_icon"}
+XFCE_SCENARIOS = {"status_notifier", "outcome_on_icon", "update_requests"}
 
 
 def main():

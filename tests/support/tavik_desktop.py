@@ -508,12 +508,14 @@ def run_status_notifier_watcher():
 
 
 class NotificationWatch:
-    """Every org.freedesktop.Notifications.Notify call on the session bus, as dbus-monitor sees it."""
+    """Every org.freedesktop.Notifications.Notify call on the session bus and the service's answers,
+    as dbus-monitor sees them."""
 
     def __init__(self, desktop):
         self.log = os.path.join(desktop.folder, "notify-monitor.txt")
         desktop.start(["dbus-monitor", "--session",
-                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], self.log)
+                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+                       "type='method_return',sender='org.freedesktop.Notifications'"], self.log)
         # It prints its own connection's first signals once its match rules are in place.
         wait_for("the notification monitor", lambda: os.path.getsize(self.log) > 0)
 
@@ -527,6 +529,7 @@ class NotificationWatch:
         for block in self.text().split("method call")[1:]:
             if "member=Notify" not in block:
                 continue
+            block = block.split("\nmethod return")[0]
             strings = dbus_strings(block)
             # No actions are sent: after the four texts come the hints' keys and values.
             hints = dict(zip(strings[4::2], strings[5::2]))
@@ -534,6 +537,17 @@ class NotificationWatch:
             timeout = int(re.findall(r"int32 (-?\d+)", block)[-1])
             calls.append((strings[0], replaces, strings[1], strings[2], strings[3], hints, timeout))
         return calls
+
+    def ids(self):
+        """The id the service gave each Notify call, in the order of calls(); None while unanswered."""
+        blocks = self.text().split("\nmethod ")
+        answers = {}
+        for block in blocks:
+            head = re.match(r"return .*? -> destination=(\S+) serial=\d+ reply_serial=(\d+)\n\s*uint32 (\d+)", block)
+            if head:
+                answers[(head.group(1), head.group(2))] = int(head.group(3))
+        calls = re.findall(r"method call .*? sender=(\S+) -> \S+ serial=(\d+) .*?member=Notify", self.text())
+        return [answers.get(key) for key in calls]
 
 
 class StatusItem:
@@ -580,6 +594,13 @@ class StatusItem:
     def click(self, label):
         self.call(self.property("Menu"), "com.canonical.dbusmenu", "Event", "(isvu)",
                   (self.menu_ids()[label], "clicked", self.GLib.Variant("i", 0), 0))
+
+    def click_many(self, label, count):
+        """count clicks on one item in one EventGroup call, as a host hands over clicks it gathered."""
+        item = self.menu_ids()[label]
+        events = [(item, "clicked", self.GLib.Variant("i", 0), 0)] * count
+        (errors,) = self.call(self.property("Menu"), "com.canonical.dbusmenu", "EventGroup", "(a(isvu))", (events,))
+        check(not errors, f"the menu knew no item {errors}")
 
     def close(self):
         self.connection.close_sync(None)
