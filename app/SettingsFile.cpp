@@ -2,10 +2,12 @@
 #include "app/SettingsFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/MainUnit.h"
 #include "support/FileAccess.h"
@@ -15,6 +17,7 @@
 #include "support/PathText.h"
 #include "support/TokenProtection.h"
 #include "update/ServiceEndpoint.h"
+#include "update/TlsStream.h"
 
 namespace {
 constexpr char kTokenMask[] = "********";
@@ -24,6 +27,18 @@ constexpr char kAbsent[] = "\x01";
 std::string WriteFailure(const std::filesystem::path& IniPath)
 {
   return "Unable to write to " + PathToUtf8(std::filesystem::absolute(IniPath));
+}
+
+// A whole number of seconds from 1 to Most in the [Service] section; nullopt for anything else.
+std::optional<int> ShortSeconds(std::string_view Contents, std::string_view Key, int Most)
+{
+  const std::string seconds = FindIniValue(Contents, "Service", Key).value_or("");
+  if (seconds.empty() || seconds.size() > 2 ||
+      !std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int value = std::stoi(seconds);
+  if (value < 1 || value > Most) return std::nullopt;
+  return value;
 }
 
 // The executable's file name with everything from its last "." replaced by ".ini".
@@ -80,12 +95,11 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
     const std::optional<std::string> host = FindIniValue(*checked, "Service", "Host");
     if (const auto endpoint = ParseServiceEndpoint(host.value_or(""))) SetServiceEndpoint(*endpoint);
     // Lets a test see a retry without waiting a minute; only shorter waits are taken.
-    const std::string seconds = FindIniValue(*checked, "Service", "FirstRetrySeconds").value_or("");
-    if (!seconds.empty() && seconds.size() <= 2 &&
-        std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      const int value = std::stoi(seconds);
-      if (value >= 1 && value <= 60) FirstRetryWaitMSecs = static_cast<uint64_t>(value) * 1000;
-    }
+    if (const std::optional<int> value = ShortSeconds(*checked, "FirstRetrySeconds", 60))
+      FirstRetryWaitMSecs = static_cast<uint64_t>(*value) * 1000;
+    // Lets a test see a stalled service given up without waiting half a minute; only shorter waits are taken.
+    if (const std::optional<int> value = ShortSeconds(*checked, "WaitSeconds", 30))
+      SetTlsWaitLimitForTests(std::chrono::seconds(*value));
   }
   // A read error on the way counts as much as one at the start.
   if (!Found.Unreadable) Found.Unreadable = ini.ExistsButUnreadable();

@@ -1,4 +1,5 @@
 // The program's start on Linux: the command line, the display check, one copy per session and the Qt main loop.
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,11 @@
 namespace {
 
 constexpr int kTrayGraceMSecs = 3000;
+// How long a second start waits for the running copy to take its request.
+constexpr std::chrono::milliseconds kRequestWait = std::chrono::seconds(5);
 
 constexpr char kNoDisplay[] = "Tavik DNS Updater needs a graphical desktop session (no display found)";
+constexpr char kNotTaken[] = "Tavik DNS Updater runs already, but the running copy did not take the request";
 
 bool SocketAnswers(const std::string& Path, bool Abstract)
 {
@@ -96,6 +100,17 @@ std::string LauncherToken()
   return {};
 }
 
+// A start beside a running copy: the copy opens its settings or updates; 0 once it has taken the request.
+int HandToRunningCopy(TStartAction Action)
+{
+  const TInstanceRequest request{
+      Action == TStartAction::ForceUpdate ? TInstanceRequestKind::ForceUpdate : TInstanceRequestKind::Show,
+      LauncherToken()};
+  if (SendInstanceRequestAndWait(kInstanceChannelName, request, kRequestWait)) return 0;
+  std::fprintf(stderr, "%s\n", kNotTaken);
+  return 1;
+}
+
 int ReportGuardFailure(int& Argc, char** Argv, const TInstanceGuard& Guard)
 {
   const std::string message = "Cannot lock " + Guard.Path + ": " + std::strerror(static_cast<int>(Guard.ErrorCode));
@@ -117,9 +132,13 @@ int main(int argc, char** argv)
   // Taken before anything else: a package upgrade may replace the file while we run.
   ExecutablePathAtStart();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const TCommand command = ParseCommandLine(args);
-  if (command != TCommand::Run) return Answer(command);
-  const TStartAction action = ParseStartAction(args);
+  const TCommandLine line = ParseCommandLine(args);
+  if (line.Command == TCommand::Error) {
+    std::fprintf(stderr, "%s\n", line.Error.c_str());
+    return 2;
+  }
+  if (line.Command != TCommand::Run) return Answer(line.Command);
+  const TStartAction action = line.Action;
   DisableCoreDumps();
   // Qt sees only the program's name: its own options (-platform, -style ...) are not ours to take.
   char fallbackName[] = "TavikDNSUpdater";
@@ -132,13 +151,8 @@ int main(int argc, char** argv)
   }
 
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
-  if (guard.State == TGuardState::AlreadyRunning) {
-    // The running instance opens its settings or updates; unreachable or not, this start ends here.
-    SendInstanceRequest(kInstanceChannelName, {action == TStartAction::ForceUpdate ? TInstanceRequestKind::ForceUpdate
-                                                                                    : TInstanceRequestKind::Show,
-                                               LauncherToken()});
-    return 0;
-  }
+  // Taken or not, this start ends here.
+  if (guard.State == TGuardState::AlreadyRunning) return HandToRunningCopy(action);
   if (guard.State == TGuardState::Failed) return ReportGuardFailure(qtArgc, qtArgv, guard);
   // Bound before anything slow, so an early second start's request waits in the queue.
   TInstanceChannel channel;

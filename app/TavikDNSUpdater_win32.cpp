@@ -24,6 +24,8 @@
 #include "support/WinText.h"
 
 namespace {
+constexpr char kNotTaken[] = "Tavik DNS Updater runs already, but the running copy did not take the request";
+
 // What a start asks the running copy for, or itself once its loop runs.
 TInstanceRequest StartRequest(TStartAction Action)
 {
@@ -58,9 +60,9 @@ std::vector<std::string> Arguments()
   return args;
 }
 
-// Standard output when the starter gave one (a pipe or a file), else the
-// console the program was started from, else a message box.
-void ShowAnswer(HINSTANCE Instance, const std::string& Text)
+// Standard output (standard error for an error) when the starter gave one (a pipe or
+// a file), else the console the program was started from, else a message box.
+void ShowText(HINSTANCE Instance, const std::string& Text, bool Error)
 {
   std::string crlf;
   for (const char c : Text) {
@@ -69,7 +71,7 @@ void ShowAnswer(HINSTANCE Instance, const std::string& Text)
   }
   DWORD written = 0;
   DWORD mode = 0;
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE out = GetStdHandle(Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
     if (GetConsoleMode(out, &mode)) {
       const std::wstring wide = Widen(crlf);
@@ -93,6 +95,10 @@ void ShowAnswer(HINSTANCE Instance, const std::string& Text)
     FreeConsole();
   }
   const std::wstring text = Widen(Text);
+  if (Error) {
+    MessageBoxW(nullptr, text.c_str(), Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+    return;
+  }
   const std::wstring title = Widen(kApplicationTitle);
   MSGBOXPARAMSW box{};
   box.cbSize = sizeof box;
@@ -116,7 +122,7 @@ int Answer(HINSTANCE Instance, TCommand Command)
                          std::string(kApplicationTitle) + "\"",
                      PathToUtf8(LogFilePath(SettingsFile()))});
   }
-  ShowAnswer(Instance, text);
+  ShowText(Instance, text, false);
   return 0;
 }
 
@@ -128,15 +134,19 @@ void ShowStartupError(const std::wstring& Text)
 
 int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int)
 {
-  const std::vector<std::string> args = Arguments();
-  const TCommand command = ParseCommandLine(args);
-  if (command != TCommand::Run) return Answer(Instance, command);
-  const TStartAction action = ParseStartAction(args);
+  const TCommandLine line = ParseCommandLine(Arguments());
+  if (line.Command == TCommand::Error) {
+    ShowText(Instance, line.Error + "\n", true);
+    return 2;
+  }
+  if (line.Command != TCommand::Run) return Answer(Instance, line.Command);
+  const TStartAction action = line.Action;
   const TInstanceGuard guard = AcquireInstanceGuard(kInstanceGuardName);
   if (guard.State == TGuardState::AlreadyRunning) {
-    // The running copy opens its settings or updates; reached or not, this start ends here.
-    platform::win32::SendToRunningCopy(StartRequest(action));
-    return 0;
+    // The running copy opens its settings or updates; taken or not, this start ends here.
+    if (platform::win32::SendToRunningCopy(StartRequest(action))) return 0;
+    ShowText(Instance, std::string(kNotTaken) + "\n", true);
+    return 1;
   }
   if (guard.State == TGuardState::Failed) {
     ShowStartupError(L"CreateMutex error: " + std::to_wstring(guard.ErrorCode));

@@ -42,9 +42,12 @@ class TFolderLock {
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
   bool Locked() const { return Fd_ >= 0; }
+  // Not locked because another holder kept the lock past the wait (not for want of a lock file).
+  bool Busy() const { return Busy_; }
 
  private:
   int Fd_ = -1;
+  bool Busy_ = false;
 };
 
 // The lock file TFolderLock takes in Folder.

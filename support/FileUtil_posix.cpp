@@ -179,6 +179,7 @@ TFolderLock::TFolderLock(const std::filesystem::path& Folder, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + Wait;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      Busy_ = errno == EWOULDBLOCK || errno == EINTR;
       close(fd);
       return;
     }

@@ -42,6 +42,12 @@ class TIniFile {
   mutable bool ReadFailed_ = false;  // a read found the file there but could not read it
 };
 
+#ifndef _WIN32
+// TIniFile::WriteString for a caller that already holds the TFolderLock of Path's folder.
+void WriteIniStringLocked(const std::filesystem::path& Path, std::string_view Section, std::string_view Key,
+                          std::string_view Value);
+#endif
+
 // A whole signed 32-bit integer: blanks, optional sign, decimal digits or hexadecimal
 // digits after "$", "x" or "0x"; nullopt for anything else.
 std::optional<int32_t> ParseIniInteger(std::string_view Text);

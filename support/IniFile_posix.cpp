@@ -35,15 +35,22 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
   // Another instance writing the same file must not undo this key; a holder that never lets go is a failure.
   const TFolderLock lock(folder);
   if (!lock.Locked()) throw std::runtime_error(failure);
-  RemoveStaleTemporaries(Path_);
+  WriteIniStringLocked(Path_, Section, Key, Value);
+}
+
+void WriteIniStringLocked(const std::filesystem::path& Path, std::string_view Section, std::string_view Key,
+                          std::string_view Value)
+{
+  const std::string failure = "Unable to write to " + std::filesystem::absolute(Path).string();
+  RemoveStaleTemporaries(Path);
   std::error_code ec;
   std::string contents;
-  if (std::filesystem::exists(Path_, ec)) {
+  if (std::filesystem::exists(Path, ec)) {
     // A file made read-only stays as it is, as on Windows; also for root, who could write it anyway.
     struct stat st {};
-    if (stat(Path_.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 || access(Path_.c_str(), W_OK) != 0)
+    if (stat(Path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 || access(Path.c_str(), W_OK) != 0)
       throw std::runtime_error(failure);
-    std::optional<std::string> old = ReadWholeFile(Path_);
+    std::optional<std::string> old = ReadWholeFile(Path);
     // Writing over a file we cannot read would lose its other lines.
     if (!old) throw std::runtime_error(failure);
     contents = std::move(*old);
@@ -51,7 +58,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     throw std::runtime_error(failure);
   }
   try {
-    WriteFileAtomically(Path_, SetIniValue(contents, Section, Key, Value), 0600);
+    WriteFileAtomically(Path, SetIniValue(contents, Section, Key, Value), 0600);
   } catch (const std::system_error&) {
     throw std::runtime_error(failure);
   }

@@ -2,7 +2,9 @@
 // A second start asks the running instance to open its settings window or to
 // update now. The request travels over a datagram socket beside the instance
 // guard, readable and writable by the same user only: "show" or "force-update",
-// then optionally one space and the launcher's activation token.
+// then optionally one space and the launcher's activation token. The instance
+// answers "taken" to a sender that has an address.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,3 +53,10 @@ class TInstanceChannel {
 // Hands the request to the running instance. Never waits: false when nobody
 // listens, the socket is not this user's, or the queue is full.
 bool SendInstanceRequest(const char* Name, const TInstanceRequest& Request);
+
+// Hands the request over from an address of its own and waits at most Wait for the
+// running instance's word that it took it (TakeRequests answers every request whose
+// sender has an address). Tries again while a starting instance has not bound the
+// socket yet. False when none took it in time; an instance of an older version takes
+// the request without a word.
+bool SendInstanceRequestAndWait(const char* Name, const TInstanceRequest& Request, std::chrono::milliseconds Wait);

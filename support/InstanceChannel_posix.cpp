@@ -1,8 +1,12 @@
 // The request channel on Linux: a datagram socket in the instance folder, taking requests from the same user only.
 #include "support/InstanceChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +20,10 @@ namespace {
 constexpr size_t kMaxDatagram = 32 + kMaxActivationToken + 1;
 // A flood from another process of the user cannot hold the main thread.
 constexpr int kMaxReadsPerCall = 64;
+// The instance's word to a sender that waits: its request is in the queue.
+constexpr std::string_view kTaken = "taken";
+// How often a sender looks again for a socket a starting instance has not bound yet.
+constexpr int kRetryMSecs = 50;
 
 bool ChannelAddress(const char* Name, sockaddr_un& Address, std::string& Path)
 {
@@ -75,7 +83,10 @@ std::vector<TInstanceRequest> TInstanceChannel::TakeRequests()
     char data[kMaxDatagram];
     iovec part{data, sizeof data};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    sockaddr_un sender{};
     msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -104,8 +115,13 @@ std::vector<TInstanceRequest> TInstanceChannel::TakeRequests()
       }
     }
     if (!fromUser || descriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;
-    if (auto request = ParseInstanceRequest(std::string_view(data, static_cast<size_t>(size))))
+    if (auto request = ParseInstanceRequest(std::string_view(data, static_cast<size_t>(size)))) {
       requests.push_back(std::move(*request));
+      // A sender with an address waits for the word; one without (an older version) does not.
+      if (message.msg_namelen > offsetof(sockaddr_un, sun_path))
+        sendto(Fd_, kTaken.data(), kTaken.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&sender), message.msg_namelen);
+    }
   }
   return requests;
 }
@@ -124,4 +140,92 @@ bool SendInstanceRequest(const char* Name, const TInstanceRequest& Request)
                               reinterpret_cast<const sockaddr*>(&address), sizeof address);
   close(fd);
   return sent == static_cast<ssize_t>(text.size());
+}
+
+namespace {
+enum class TSendState { Sent, NotYet, Never };
+
+// One try to hand the datagram over from Fd: NotYet while a starting instance may still bind the socket.
+TSendState TrySend(int Fd, const char* Name, const std::string& Text)
+{
+  sockaddr_un address{};
+  std::string path;
+  if (!ChannelAddress(Name, address, path)) return TSendState::Never;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TSendState::NotYet : TSendState::Never;
+  // Something else at the path, or another user's socket: no instance of ours listens there.
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return TSendState::Never;
+  const ssize_t sent = sendto(Fd, Text.data(), Text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (sent == static_cast<ssize_t>(Text.size())) return TSendState::Sent;
+  // Refused: a socket nobody reads yet; again: the queue is full for now.
+  return errno == ECONNREFUSED || errno == EAGAIN || errno == ENOENT ? TSendState::NotYet : TSendState::Never;
+}
+
+// True when the datagram waiting on Fd is the instance's word, sent by a process of this user.
+bool ReadTaken(int Fd)
+{
+  char data[16];
+  iovec part{data, sizeof data};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t size = recvmsg(Fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (size < 0) return false;
+  bool fromUser = false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred sender{};
+      std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
+      fromUser = sender.uid == getuid();
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t k = 0; k < count; ++k) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+        close(fd);
+      }
+      return false;
+    }
+  }
+  return fromUser && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+         std::string_view(data, static_cast<size_t>(size)) == kTaken;
+}
+}  // namespace
+
+bool SendInstanceRequestAndWait(const char* Name, const TInstanceRequest& Request, std::chrono::milliseconds Wait)
+{
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + Wait;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  // An address of our own in the abstract namespace (the kernel picks it), so the instance can answer.
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self.sun_family) != 0) {
+    close(fd);
+    return false;
+  }
+  const std::string text = InstanceRequestText(Request);
+  bool sent = false;
+  bool taken = false;
+  while (!taken) {
+    if (!sent) {
+      const TSendState state = TrySend(fd, Name, text);
+      if (state == TSendState::Never) break;
+      sent = state == TSendState::Sent;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd answer{fd, POLLIN, 0};
+    const int ready = poll(&answer, 1, static_cast<int>(sent ? left : std::min<long long>(left, kRetryMSecs)));
+    if (ready > 0) taken = ReadTaken(fd);
+  }
+  close(fd);
+  return taken;
 }

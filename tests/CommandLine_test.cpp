@@ -1,60 +1,110 @@
+// Both programs' command lines: each argument list gives one command, or the exact error a start stops with.
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include "TavikVersion.h"
 
-TEST(CommandLine, FirstAnsweringOptionDecidesAndOthersAreIgnored)
+namespace {
+
+TCommandLine Error(const char* Text) { return {TCommand::Error, TStartAction::None, Text}; }
+
+TEST(CommandLine, TrayProgramTakesItsOwnOptionsOnly)
 {
+  using A = TStartAction;
+  using C = TCommand;
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
-    TCommand Expected;
+    TCommandLine Expected;
   } cases[] = {
-      {"no arguments", {}, TCommand::Run},
-      {"unknown options", {"-platform", "offscreen", "--style=fusion", "-session", "x"}, TCommand::Run},
-      {"version", {"--version"}, TCommand::Version},
-      {"help", {"--help"}, TCommand::Help},
-      {"short help", {"-h"}, TCommand::Help},
-      {"after others", {"-platform", "xcb", "--version"}, TCommand::Version},
-      {"first wins", {"--help", "--version"}, TCommand::Help},
-      {"no prefix match", {"--versions", "--help=1", "-version", "version"}, TCommand::Run},
+      {"no arguments", {}, {C::Run, A::None, ""}},
+      {"force update", {"--force-update"}, {C::Run, A::ForceUpdate, ""}},
+      {"settings", {"--settings"}, {C::Run, A::Settings, ""}},
+      {"the first action wins", {"--settings", "--force-update"}, {C::Run, A::Settings, ""}},
+      {"version", {"--version"}, {C::Version, A::None, ""}},
+      {"help", {"--help"}, {C::Help, A::None, ""}},
+      {"short help", {"-h"}, {C::Help, A::None, ""}},
+      {"the first answer wins", {"--help", "--version"}, {C::Help, A::None, ""}},
+      {"an answer beside an action", {"--force-update", "--version"}, {C::Version, A::ForceUpdate, ""}},
+      {"an unknown option", {"--force"}, Error("Unknown option: --force (see --help)")},
+      {"a toolkit's option", {"-platform", "offscreen"}, Error("Unknown option: -platform (see --help)")},
+      {"after a good one", {"--force-update", "--bogus"}, Error("Unknown option: --bogus (see --help)")},
+      {"before an answer", {"--bogus", "--help"}, Error("Unknown option: --bogus (see --help)")},
+      {"after an answer", {"--version", "-x"}, Error("Unknown option: -x (see --help)")},
+      {"a value on a flag", {"--settings=1"}, Error("Unknown option: --settings=1 (see --help)")},
+      {"no prefix match", {"--versions"}, Error("Unknown option: --versions (see --help)")},
+      {"a single dash", {"-version"}, Error("Unknown option: -version (see --help)")},
+      {"a stray argument", {"--settings", "now"}, Error("Unexpected argument: now (see --help)")},
+      {"an option without its dashes", {"force-update"}, Error("Unexpected argument: force-update (see --help)")},
+      {"an empty argument", {""}, Error("Unexpected argument:  (see --help)")},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCommandLine(c.Args), c.Expected) << c.Name;
 }
 
-TEST(CommandLine, StartActionFromTheFirstOfItsOptions)
+TEST(CommandLine, ConsoleProgramTakesItsOwnOptionsOnly)
 {
+  using C = TCommand;
+  const auto error = [](const char* Text) { return TUpdateCommandLine{C::Error, false, "", Text}; };
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
-    TStartAction Expected;
+    TUpdateCommandLine Expected;
   } cases[] = {
-      {"none", {}, TStartAction::None},
-      {"force update", {"--force-update"}, TStartAction::ForceUpdate},
-      {"settings", {"-platform", "xcb", "--settings"}, TStartAction::Settings},
-      {"first wins", {"--settings", "--force-update"}, TStartAction::Settings},
-      {"no prefix match", {"--force", "--settings=1", "-settings", "force-update"}, TStartAction::None},
+      {"no arguments", {}, {C::Run, false, "", ""}},
+      {"quiet", {"--quiet"}, {C::Run, true, "", ""}},
+      {"short quiet", {"-q"}, {C::Run, true, "", ""}},
+      {"a settings file", {"--settings-file", "/s/a.ini"}, {C::Run, false, "/s/a.ini", ""}},
+      {"a settings file after =", {"--settings-file=/s/a b.ini", "-q"}, {C::Run, true, "/s/a b.ini", ""}},
+      {"a path that looks like an option", {"--settings-file", "--quiet"}, {C::Run, false, "--quiet", ""}},
+      {"version", {"--version"}, {C::Version, false, "", ""}},
+      {"help", {"-h", "--version"}, {C::Help, false, "", ""}},
+      {"an unknown option", {"--force"}, error("Unknown option: --force (see --help)")},
+      {"a tray program's option", {"--force-update"}, error("Unknown option: --force-update (see --help)")},
+      {"a value on a flag", {"--quiet=yes"}, error("Unknown option: --quiet=yes (see --help)")},
+      {"a stray argument", {"-q", "now"}, error("Unexpected argument: now (see --help)")},
+      {"no path", {"--settings-file"}, error("--settings-file needs a path (see --help)")},
+      {"an empty path", {"--settings-file="}, error("--settings-file needs a path (see --help)")},
+      {"two files", {"--settings-file", "a", "--settings-file=b"}, error("--settings-file given twice (see --help)")},
+      {"no prefix match", {"--settings-files=a"}, error("Unknown option: --settings-files=a (see --help)")},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseStartAction(c.Args), c.Expected) << c.Name;
+  for (const Case& c : cases) EXPECT_EQ(ParseUpdateCommandLine(c.Args), c.Expected) << c.Name;
 }
 
-TEST(CommandLine, VersionTextCarriesTheProjectVersion)
+TEST(CommandLine, VersionTextsCarryTheProjectVersion)
 {
   EXPECT_EQ(VersionText(), std::string("Tavik DNS Updater ") + TAVIK_VERSION);
+  EXPECT_EQ(UpdateVersionText(), std::string("tavik-dns-update (Tavik DNS Updater) ") + TAVIK_VERSION);
   EXPECT_STREQ(TAVIK_VERSION, "1.2.0");
+}
+
+// Short enough for a terminal and a message box.
+void ExpectFitsOnAScreen(const std::string& Help)
+{
+  size_t lines = 0, start = 0;
+  for (size_t end; (end = Help.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+    EXPECT_LE(end - start, 80u) << Help.substr(start, end - start);
+  EXPECT_LE(lines, 24u);
 }
 
 TEST(CommandLine, HelpNamesOptionsAndEveryPlace)
 {
-  const std::string help =
-      HelpText({"/s/TavikDNSUpdater.ini", "/k/token.key", "/a/Tavik DNS Updater.desktop", "/l/TavikDNSUpdater.log"});
-  for (const char* part : {"Usage: TavikDNSUpdater", "--help", "--version", "--force-update", "--settings", "/s/TavikDNSUpdater.ini", "/k/token.key",
+  const THelpPlaces places{"/s/TavikDNSUpdater.ini", "/k/token.key", "/a/Tavik DNS Updater.desktop",
+                           "/l/TavikDNSUpdater.log"};
+  const std::string help = HelpText(places);
+  for (const char* part : {"Usage: TavikDNSUpdater", "--help", "--version", "--force-update", "--settings",
+                           "exit 0 once it has taken", "tavik-dns-update", "/s/TavikDNSUpdater.ini", "/k/token.key",
                            "/a/Tavik DNS Updater.desktop", "Log:", "/l/TavikDNSUpdater.log"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
-  // Short enough for a terminal and a message box.
-  size_t lines = 0, start = 0;
-  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
-    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
-  EXPECT_LE(lines, 24u);
+  ExpectFitsOnAScreen(help);
+
+  const std::string update = UpdateHelpText(places);
+  for (const char* part : {"Usage: tavik-dns-update", "--settings-file PATH", "--quiet", "--help", "--version",
+                           "Exit codes:", "  0  ", "  1  ", "  2  ", "  3  ", "/s/TavikDNSUpdater.ini", "/k/token.key",
+                           "/l/TavikDNSUpdater.log"})
+    EXPECT_NE(update.find(part), std::string::npos) << part;
+  EXPECT_EQ(update.find("/a/"), std::string::npos) << "the console program starts nothing at login";
+  ExpectFitsOnAScreen(update);
 }
+
+}  // namespace

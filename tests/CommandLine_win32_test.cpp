@@ -1,5 +1,5 @@
-// --version and --help of the real program: standard output when it has one,
-// a message box otherwise, the exit code 0, and nothing touched.
+// The real program's command line: --version and --help on standard output when it has one,
+// a message box otherwise, exit code 0; a wrong argument the same way with exit code 2; nothing touched.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -131,7 +131,7 @@ TEST_F(CommandLineProgram, AnswersOnStandardOutputWhileACopyRuns)
     bool Whole;
   } cases[] = {
       {.Argument = L"--version", .Expected = version, .Whole = true},
-      {.Argument = L"-platform offscreen --version", .Expected = version, .Whole = true},
+      {.Argument = L"--force-update --version", .Expected = version, .Whole = true},
       {.Argument = L"--help",
        .Expected = "Usage: TavikDNSUpdater [--force-update | --settings | --help | --version]\r\n",
        .Whole = false},
@@ -157,4 +157,33 @@ TEST_F(CommandLineProgram, WithoutStandardOutputTheAnswerIsAMessageBox)
   const TRun help = StartProgram(Exe(), L"--help", false);
   EXPECT_NE(help.BoxText.find("Start with Windows:"), std::string::npos) << help.BoxText;
   EXPECT_EQ(help.ExitCode, 0u);
+}
+
+TEST_F(CommandLineProgram, AWrongArgumentIsAnErrorAndNothingIsHandedOver)
+{
+  struct Case {
+    const wchar_t* Argument;
+    std::string Expected;
+  } cases[] = {
+      {L"--force", "Unknown option: --force (see --help)\r\n"},
+      {L"--force-update -platform offscreen", "Unknown option: -platform (see --help)\r\n"},
+      {L"--settings now", "Unexpected argument: now (see --help)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Argument));
+    const TRun run = StartProgram(Exe(), c.Argument, true);
+    EXPECT_EQ(run.ExitCode, 2u);
+    EXPECT_EQ(run.Output, c.Expected);
+  }
+  const TRun boxed = StartProgram(Exe(), L"--force", false);
+  EXPECT_EQ(boxed.BoxText, "Unknown option: --force (see --help)\n");
+  EXPECT_EQ(boxed.ExitCode, 2u);
+}
+
+TEST_F(CommandLineProgram, ForceUpdateThatNoRunningCopyTakesEndsWithOne)
+{
+  // The guard is held, but no copy's window ever takes the request.
+  const TRun run = StartProgram(Exe(), L"--force-update", true);
+  EXPECT_EQ(run.ExitCode, 1u);
+  EXPECT_EQ(run.Output, "Tavik DNS Updater runs already, but the running copy did not take the request\r\n");
 }

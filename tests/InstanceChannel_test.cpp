@@ -1,11 +1,14 @@
 // The second start's request to the running instance: only a well-formed request from this user counts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,6 +162,70 @@ TEST_F(InstanceChannelTest, NobodyListeningMeansNoRequestAndNoWait)
   ASSERT_TRUE(channel.Open(kName)) << "the next instance takes the stale socket's place";
   EXPECT_TRUE(SendShow());
   EXPECT_EQ(channel.TakeRequests().size(), 1u);
+}
+
+using namespace std::chrono_literals;
+
+// The running instance's loop: takes what comes until the first request, or gives up after a while.
+std::vector<TInstanceRequest> TakeFirstRequests(TInstanceChannel& Channel)
+{
+  std::vector<TInstanceRequest> taken;
+  for (int i = 0; i < 1000 && taken.empty(); ++i) {
+    pollfd ready{Channel.Descriptor(), POLLIN, 0};
+    poll(&ready, 1, 20);
+    taken = Channel.TakeRequests();
+  }
+  return taken;
+}
+
+TEST_F(InstanceChannelTest, AWaitingSenderHearsThatItsRequestWasTaken)
+{
+  const TInstanceRequest force{TInstanceRequestKind::ForceUpdate, ""};
+  struct Case {
+    const char* Name;
+    bool BoundLate;  // the instance is still starting when the request is sent
+  } cases[] = {{"a running instance", false}, {"an instance that binds its socket meanwhile", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TInstanceRequest> taken;
+    TInstanceChannel channel;
+    if (!c.BoundLate) {
+      ASSERT_TRUE(channel.Open(kName));
+    }
+    std::thread instance([&] {
+      if (c.BoundLate) {
+        std::this_thread::sleep_for(200ms);
+        if (!channel.Open(kName)) return;
+      }
+      taken = TakeFirstRequests(channel);
+    });
+    EXPECT_TRUE(SendInstanceRequestAndWait(kName, force, 30s));
+    instance.join();
+    EXPECT_EQ(taken, std::vector<TInstanceRequest>{force}) << "the request arrived once";
+  }
+}
+
+TEST_F(InstanceChannelTest, NoWordFromTheInstanceMeansNotTaken)
+{
+  const TInstanceRequest force{TInstanceRequestKind::ForceUpdate, ""};
+  EXPECT_FALSE(SendInstanceRequestAndWait(kName, force, 300ms)) << "no socket at all";
+
+  // An instance of an older version reads the request and never answers.
+  const int older = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, SocketPath().c_str());
+  ASSERT_EQ(bind(older, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(SendInstanceRequestAndWait(kName, force, 300ms));
+  char data[64] = {};
+  EXPECT_EQ(recv(older, data, sizeof data, MSG_DONTWAIT), 12);
+  EXPECT_STREQ(data, "force-update") << "the older instance still got the request";
+  close(older);
+
+  // Something else at the path: no instance of ours can listen there, so there is nothing to wait for.
+  unlink(SocketPath().c_str());
+  ASSERT_EQ(mkdir(SocketPath().c_str(), 0700), 0);
+  EXPECT_FALSE(SendInstanceRequestAndWait(kName, force, 30s));
 }
 
 TEST_F(InstanceChannelTest, SomethingElseAtThePathIsLeftAlone)

@@ -1,0 +1,108 @@
+// The console program's one update: settings read and checked, a plain token protected in place, the exchange and its exit code.
+#include "app/UpdateOnce.h"
+
+#include <exception>
+#include <optional>
+
+#include "app/MainUnit.h"
+#include "app/SettingsFile.h"
+#include "support/HeldIniFile.h"
+#include "support/IniFile.h"
+#include "support/IPv6Address.h"
+#include "support/LogUtil.h"
+#include "support/PathText.h"
+#include "support/SecureWipe.h"
+#include "support/TokenProtection.h"
+#include "update/DomainNames.h"
+
+namespace {
+// No window here: the stored place is read and left as it is.
+struct TNoWindow final : platform::IWindowPlacement {
+  int Top() const override { return 0; }
+  int Left() const override { return 0; }
+  void SetTop(int) override {}
+  void SetLeft(int) override {}
+};
+
+// The description as lines of their own: the service's texts break lines with CR LF.
+std::string Lines(const std::string& Text)
+{
+  std::string lines;
+  for (const char c : Text)
+    if (c != '\r') lines += c;
+  return lines + "\n";
+}
+
+TUpdateOnceResult NoSettings(std::string Why) { return {kExitNoSettings, {}, std::move(Why) + "\n"}; }
+}  // namespace
+
+int UpdateExitCode(const TUpdateResult& Outcome, bool DomainSent)
+{
+  if (Outcome.Successful) return kExitUpdated;
+  if (Outcome.Retryable) return kExitFailed;
+  // A name the service cannot take never left: the settings are at fault, not the service.
+  if (!DomainSent) return kExitNoSettings;
+  return kExitRefused;
+}
+
+std::filesystem::path TraySettingsFile(const std::filesystem::path& Program)
+{
+  // The tray program's own name picks the file, as the tray program's own path would.
+  return SettingsFilePath(Program.parent_path() / PathFromUtf8("TavikDNSUpdater" + PathToUtf8(Program.extension())));
+}
+
+TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
+{
+  const std::filesystem::path& path = Options.SettingsFile;
+  const std::string name = PathToUtf8(path);
+  const THeldIniFile held(path, Options.LockWait);
+  if (!held.Problem().empty()) return NoSettings(held.Problem());
+
+  SetLogFile(Options.LogFile);
+  Log("Update from the command line.");
+  TNoWindow window;
+  TSettingsFileState found;
+  ReadSettingsFile(path, window, found);
+  if (found.Unreadable) {
+    Log("- The settings file cannot be read; no update sent.");
+    return NoSettings("Cannot read the settings file " + name);
+  }
+  if (found.KeptToken) {
+    Log("- The token cannot be unprotected for this user; no update sent.");
+    return NoSettings("The token in " + name +
+                      " cannot be unprotected for this user; enter it again in the settings window");
+  }
+  TUpdateOnceResult result;
+  // Read as it is stored: the same text as the token read means it was in the clear.
+  std::string stored = TIniFile(path).ReadString("User", "Token", "");
+  if (!Token.empty() && stored == Token) {
+    try {
+      held.WriteString("User", "Token", ProtectToken(Token));
+      Log("- Token protected in the settings file.");
+    } catch (const std::exception& e) {
+      Log(std::string("- Token left in the clear: ") + e.what());
+      result.Errors = "The token in " + name + " stays in the clear: " + e.what() + "\n";
+    }
+  }
+  SecureWipe(stored);
+
+  Log("Performing update from the command line.");
+  TUpdateResult outcome;
+  if (UpdateIPv6) {
+    const std::optional<std::string> address = PublishedIPv6Address();
+    if (!address) Log("No global IPv6 address found");
+    outcome = UpdateDomainAndIPv6(Domain, Token, address);
+  } else {
+    outcome = UpdateDomain(Domain, Token);
+  }
+  SecureWipe(Token);
+  const bool sent = outcome.Successful || outcome.Retryable || DomainsToAscii(Domain).BadName.empty();
+  result.ExitCode = UpdateExitCode(outcome, sent);
+  // A change whose reply named no address still is one.
+  const std::string text = Lines(IfEmpty(outcome.Description, "Updated."));
+  if (result.ExitCode == kExitUpdated)
+    result.Output = text;
+  else
+    result.Errors += text;
+  return result;
+}
