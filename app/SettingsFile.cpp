@@ -72,9 +72,14 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   const TIniFile ini(IniPath);
   Found = TSettingsFileState{
       .Path = IniPath, .Unreadable = ini.ExistsButUnreadable(), .KeptToken = {}, .Top = {}, .Left = {}};
-  constexpr int kNone = INT_MIN;
-  if (const int top = ini.ReadInteger("Window", "Top", kNone); top != kNone) Found.Top = top;
-  if (const int left = ini.ReadInteger("Window", "Left", kNone); left != kNone) Found.Left = left;
+  // An edge the file holds: INT_MIN is a value it may hold too, so a second stand-in tells it from none.
+  const auto edge = [&ini](const char* Key) -> std::optional<int> {
+    const int value = ini.ReadInteger("Window", Key, INT_MIN);
+    if (value != INT_MIN || ini.ReadInteger("Window", Key, 0) == INT_MIN) return value;
+    return std::nullopt;
+  };
+  Found.Top = edge("Top");
+  Found.Left = edge("Left");
   Window.SetTop(Found.Top.value_or(Window.Top()));
   Window.SetLeft(Found.Left.value_or(Window.Left()));
   Domain = ini.ReadString("User", "Domain", "");

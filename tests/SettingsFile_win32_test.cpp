@@ -114,6 +114,8 @@ TEST_F(ProfileFileTest, TheEightKeysRoundTrip)
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(Ini());
     ResetSettingsVariables();
+    // Each case is a program that has read nothing yet.
+    LastRead_ = {};
     Domain = c.Domain;
     Token = c.Token;
     UpdateInterval = c.Interval;
