@@ -21,13 +21,16 @@ if(TAVIK_WITH_QT)
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   configure_file(resources/${TAVIK_APP_ID}.metainfo.xml.in ${TAVIK_PACKAGING_DIR}/${TAVIK_APP_ID}.metainfo.xml @ONLY)
   configure_file(resources/TavikDNSUpdater.1.in ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1 @ONLY)
+  configure_file(resources/tavik-dns-update.1.in ${TAVIK_PACKAGING_DIR}/tavik-dns-update.1 @ONLY)
   configure_file(packaging/debian/changelog.in ${TAVIK_PACKAGING_DIR}/changelog @ONLY)
   tavik_gzip(${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1 ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1.gz)
+  tavik_gzip(${TAVIK_PACKAGING_DIR}/tavik-dns-update.1 ${TAVIK_PACKAGING_DIR}/tavik-dns-update.1.gz)
   tavik_gzip(${TAVIK_PACKAGING_DIR}/changelog ${TAVIK_PACKAGING_DIR}/changelog.gz)
   add_custom_target(tavik_linux_files ALL
-                    DEPENDS ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1.gz ${TAVIK_PACKAGING_DIR}/changelog.gz)
+                    DEPENDS ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1.gz ${TAVIK_PACKAGING_DIR}/tavik-dns-update.1.gz
+                            ${TAVIK_PACKAGING_DIR}/changelog.gz)
 
-  install(TARGETS TavikDNSUpdater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS TavikDNSUpdater tavik-dns-update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(size 16 32 48 64 128 256)
     install(FILES resources/icon/tavikdns-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${TAVIK_APP_ID}.png)
@@ -36,9 +39,13 @@ if(TAVIK_WITH_QT)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${TAVIK_APP_ID}.svg)
   install(FILES resources/${TAVIK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${TAVIK_PACKAGING_DIR}/${TAVIK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  install(FILES ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TAVIK_PACKAGING_DIR}/TavikDNSUpdater.1.gz ${TAVIK_PACKAGING_DIR}/tavik-dns-update.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/debian/copyright ${TAVIK_PACKAGING_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVIK_PACKAGE_NAME})
+  # A user timer for the console program, to copy and enable by hand.
+  install(FILES packaging/examples/tavik-dns-update.service packaging/examples/tavik-dns-update.timer
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVIK_PACKAGE_NAME}/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ${TAVIK_PACKAGE_NAME})
@@ -65,7 +72,10 @@ you pick, or when you ask, and tells you what happened in the tray tooltip and
 a notification.
 .
 The account token is stored protected for your user account; the program can
-start when you log in, and one instance runs per desktop session.")
+start when you log in, and one instance runs per desktop session.
+.
+tavik-dns-update sends one update with the same settings and exits with a
+status a script can act on, for cron and systemd timers.")
   # Directories in the package are 0755 whatever the builder's umask.
   set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
       WORLD_READ WORLD_EXECUTE)
@@ -88,14 +98,16 @@ if(WIN32)
     OUTPUT ${TAVIK_ZIP} ${TAVIK_INSTALLER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packages ${TAVIK_WIN_DIR}/zip/${TAVIK_ZIP_NAME}
     COMMAND ${TAVIK_MINGW_STRIP} -o ${TAVIK_WIN_DIR}/files/TavikDNSUpdater.exe $<TARGET_FILE:TavikDNSUpdater>
-    COMMAND ${CMAKE_COMMAND} -E copy ${TAVIK_WIN_DIR}/files/TavikDNSUpdater.exe ${TAVIK_WIN_DIR}/files/README.txt
+    COMMAND ${TAVIK_MINGW_STRIP} -o ${TAVIK_WIN_DIR}/files/tavik-dns-update.exe $<TARGET_FILE:tavik-dns-update>
+    COMMAND ${CMAKE_COMMAND} -E copy ${TAVIK_WIN_DIR}/files/TavikDNSUpdater.exe
+            ${TAVIK_WIN_DIR}/files/tavik-dns-update.exe ${TAVIK_WIN_DIR}/files/README.txt
             ${TAVIK_WIN_DIR}/files/LICENSE.txt ${TAVIK_WIN_DIR}/zip/${TAVIK_ZIP_NAME}/
     COMMAND ${CMAKE_COMMAND} -E remove -f ${TAVIK_ZIP}
     COMMAND ${CMAKE_COMMAND} -E chdir ${TAVIK_WIN_DIR}/zip
             ${CMAKE_COMMAND} -E tar cf ${TAVIK_ZIP} --format=zip ${TAVIK_ZIP_NAME}
     COMMAND ${TAVIK_MAKENSIS} -V2 -NOCD -DOUTFILE=${TAVIK_INSTALLER} -DFILES=${TAVIK_WIN_DIR}/files
             -DICON=${CMAKE_BINARY_DIR}/TavikDNSUpdater.ico ${TAVIK_WIN_DIR}/installer.nsi
-    DEPENDS TavikDNSUpdater ${TAVIK_WIN_DIR}/installer.nsi ${TAVIK_WIN_DIR}/files/README.txt
+    DEPENDS TavikDNSUpdater tavik-dns-update ${TAVIK_WIN_DIR}/installer.nsi ${TAVIK_WIN_DIR}/files/README.txt
             ${TAVIK_WIN_DIR}/files/LICENSE.txt
     COMMENT "Windows zip and installer" VERBATIM)
   add_custom_target(windows_packages DEPENDS ${TAVIK_ZIP} ${TAVIK_INSTALLER})

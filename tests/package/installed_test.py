@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The Debian package as a user meets it: installed with dpkg -i, the program
+"""The Debian package as a user meets it: installed with dpkg -i, the console
+program run as /usr/bin/tavik-dns-update without a desktop, the tray program
 started as /usr/bin/TavikDNSUpdater on a private Xvfb display with a tray,
 ended by SIGTERM, then the package removed with dpkg -r.
 
@@ -21,9 +22,15 @@ from tavik_desktop import (WINDOW_NAME, Desktop, Failure, check, closed_loopback
 from tavik_testkit import print_logs  # noqa: E402
 
 PROGRAM = "/usr/bin/TavikDNSUpdater"
+CONSOLE_PROGRAM = "/usr/bin/tavik-dns-update"
 PACKAGE = "tavik-dns-updater"
+EXAMPLES = f"/usr/share/doc/{PACKAGE}/examples"
 INSTALLED = [
     PROGRAM,
+    CONSOLE_PROGRAM,
+    "/usr/share/man/man1/tavik-dns-update.1.gz",
+    f"{EXAMPLES}/tavik-dns-update.service",
+    f"{EXAMPLES}/tavik-dns-update.timer",
     "/usr/share/applications/org.tavikdns.TavikDNSUpdater.desktop",
     "/usr/share/metainfo/org.tavikdns.TavikDNSUpdater.metainfo.xml",
     "/usr/share/icons/hicolor/scalable/apps/org.tavikdns.TavikDNSUpdater.svg",
@@ -83,15 +90,33 @@ def check_installed_program(folder, version):
         answer = run([PROGRAM], dict(desktop.env, QT_QPA_PLATFORM="no-such-platform"))
         check(answer.returncode != 0 and "no-such-platform" in answer.stderr,
               f"QT_QPA_PLATFORM was not read: {answer.returncode} {answer.stderr!r}")
+        # Qt's own options are not the program's: refused before anything starts.
+        answer = run([PROGRAM, "-platform", "no-such-platform"], desktop.env)
+        check((answer.returncode, answer.stderr) == (2, "Unknown option: -platform (see --help)\n"),
+              f"-platform gave {answer.returncode} {answer.stderr!r}")
+        answer = run([CONSOLE_PROGRAM, "--version"], desktop.env)
+        check(answer.returncode == 0 and answer.stdout == f"tavik-dns-update (Tavik DNS Updater) {version}\n",
+              f"tavik-dns-update --version gave {answer.returncode} {answer.stdout!r}")
+        check(files_under(home) == [], f"the answers wrote {files_under(home)}")
 
-        # A plain token in the file: the end writes it protected, which makes the token key.
+        # A plain token in the file, as typed by hand on a server.
         os.makedirs(config, mode=0o700)
         with open(ini, "w") as f:
             # Any update goes to a closed loopback port, never to the real service.
             f.write("[User]\nDomain=home.example.org\nToken=plain-token\n"
                     f"[Service]\nHost=localhost:{closed_loopback_port()}\n")
-        # Qt's own options must not reach Qt: an unknown platform plugin would abort the start.
-        first = start_program(desktop, [PROGRAM, "-platform", "no-such-platform", "-style", "no-such-style"], "first")
+        os.chmod(ini, 0o600)
+        # The console program without a desktop: the tray program's file, its token protected in place, no reply.
+        bare = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        answer = run([CONSOLE_PROGRAM], bare)
+        check((answer.returncode, answer.stdout, answer.stderr) == (1, "", "Connection failed!\n"),
+              f"tavik-dns-update gave {answer.returncode} {answer.stdout!r} {answer.stderr!r}")
+        with open(ini) as f:
+            text = f.read()
+        check("plain-token" not in text and "Domain=home.example.org" in text,
+              f"tavik-dns-update did not protect the token in place:\n{text}")
+        check(os.path.exists(key_file), "no token key after the token was protected")
+        first = start_program(desktop, [PROGRAM], "first")
         try:
             wait_for("the installed program's tray icon", desktop.tray_icon, timeout=20)
             second = start_program(desktop, [PROGRAM], "second")
@@ -121,7 +146,6 @@ def check_installed_program(folder, version):
             text = f.read()
         check("Domain=home.example.org" in text and "plain-token" not in text and "[LastUpdate]" in text,
               f"the end did not write the settings as expected:\n{text}")
-        check(os.path.exists(key_file), "no token key after the token was stored")
         check(not os.path.exists("/usr/bin/TavikDNSUpdater.ini"), "a settings file beside /usr/bin/TavikDNSUpdater")
         return files_under(home)
     finally:
@@ -144,6 +168,10 @@ def main():
         ours = True
         missing = [path for path in INSTALLED if not os.path.isfile(path)]
         check(not missing, f"not installed: {missing}")
+        if shutil.which("systemd-analyze"):
+            units = [f"{EXAMPLES}/tavik-dns-update.service", f"{EXAMPLES}/tavik-dns-update.timer"]
+            result = subprocess.run(["systemd-analyze", "verify", *units], capture_output=True, text=True)
+            check(result.returncode == 0, f"the example units do not verify:\n{result.stdout}{result.stderr}")
         user_files = check_installed_program(folder, args.version)
 
         result = subprocess.run(as_root(["dpkg", "-r", PACKAGE]), capture_output=True, text=True)
@@ -161,7 +189,7 @@ def main():
         if ours:
             subprocess.run(as_root(["dpkg", "-r", PACKAGE]), capture_output=True)
         shutil.rmtree(folder, ignore_errors=True)
-    print("passed installed package: dpkg -i, start, second start, start at login, SIGTERM, dpkg -r")
+    print("passed installed package: dpkg -i, console update, start, second start, start at login, SIGTERM, dpkg -r")
     return 0
 
 
