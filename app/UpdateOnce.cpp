@@ -51,7 +51,10 @@ std::filesystem::path TraySettingsFile(const std::filesystem::path& Program)
   return SettingsFilePath(Program.parent_path() / PathFromUtf8("TavikDNSUpdater" + PathToUtf8(Program.extension())));
 }
 
-TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
+namespace {
+// Reads the settings into the settings variables while the file is held, and protects a token found in
+// the clear; a result when the run ends here. Warnings collects what standard error should say besides.
+std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Options, std::string& Warnings)
 {
   const std::filesystem::path& path = Options.SettingsFile;
   const std::string name = PathToUtf8(path);
@@ -72,7 +75,6 @@ TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
     return NoSettings("The token in " + name +
                       " cannot be unprotected for this user; enter it again in the settings window");
   }
-  TUpdateOnceResult result;
   // Read as it is stored: the same text as the token read means it was in the clear.
   std::string stored = TIniFile(path).ReadString("User", "Token", "");
   if (!Token.empty() && stored == Token) {
@@ -81,10 +83,19 @@ TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
       Log("- Token protected in the settings file.");
     } catch (const std::exception& e) {
       Log(std::string("- Token left in the clear: ") + e.what());
-      result.Errors = "The token in " + name + " stays in the clear: " + e.what() + "\n";
+      Warnings = "The token in " + name + " stays in the clear: " + e.what() + "\n";
     }
   }
   SecureWipe(stored);
+  return std::nullopt;
+}
+}  // namespace
+
+TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
+{
+  TUpdateOnceResult result;
+  // The file is let go before the exchange: the tray program's writes never wait for the service.
+  if (std::optional<TUpdateOnceResult> ended = ReadHeldSettings(Options, result.Errors)) return *ended;
 
   Log("Performing update from the command line.");
   TUpdateResult outcome;

@@ -154,12 +154,17 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
                   0, CHANGED, "The token in {settings} stays in the clear: Unable to write to {settings}\n",
                   ["/update?domains=home.example.org&token=tok&verbose=true"]))
     if root:
-        # Root reads any file; only another owner stands in the way.
+        # Root reads any file: a read error comes from a file whose reads fail, the program's own
+        # memory from offset 0; only another owner stands in the way.
+        cases.append(("a read error", None, ["--settings-file", "/proc/self/mem"], 3, "",
+                      "Cannot read the settings file /proc/self/mem\n", []))
         cases.append(("another user's", "foreign:" + host + user("home.example.org"), [], 3, "",
                       "The settings file {settings} belongs to another user\n", []))
     else:
         cases.append(("unreadable", "unreadable:" + host + user("home.example.org"), [], 3, "",
                       "Cannot read the settings file {settings}: Permission denied\n", []))
+        cases.append(("another user's", None, ["--settings-file", "/etc/passwd"], 3, "",
+                      "The settings file /etc/passwd belongs to another user\n", []))
 
     failures = []
     for index, (name, settings, extra, code, out, err, targets) in enumerate(cases):
@@ -207,6 +212,31 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
             failures.append(f"{name}: the settings folder now holds {folder_listing(os.path.dirname(path))}")
     check(not failures, "\n".join(failures))
     check_closed_pipe(folder, update, ca, server)
+    check_lock_free_during_exchange(folder, update, stalled_port, data, protected)
+
+
+def check_lock_free_during_exchange(folder, update, stalled_port, data, protected):
+    """While the exchange waits for a stalled service, the settings lock is free for the tray program's writes."""
+    env = user_env(os.path.join(folder, "stall"), data)
+    path = settings_path(env)
+    write_settings(path, f"[Service]\nHost=localhost:{stalled_port}\n[User]\nDomain=a.example.org\n"
+                         f"Token={protected}\n")
+    log = os.path.join(env["XDG_STATE_HOME"], "TavikDNSUpdater", "TavikDNSUpdater.log")
+
+    def exchange_started():
+        return os.path.exists(log) and "Connecting to Tavik DNS" in open(log).read()
+    process = subprocess.Popen([update], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the exchange to start", exchange_started, timeout=30)
+        with open(os.path.join(os.path.dirname(path), ".TavikDNSUpdater.lock"), "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                raise Failure("the settings lock is held while the exchange waits")
+        check(process.poll() is None, "the program did not wait for the stalled service")
+    finally:
+        process.kill()
+        process.wait()
 
 
 def check_plain_token(folder, update, ca, server, data):
