@@ -1,6 +1,7 @@
 // The tray menu as com.canonical.dbusmenu: layout, properties and clicks from kTrayMenu.
 #include "platform/qt/DBusMenu.h"
 
+#include <functional>
 #include <iterator>
 
 #include <QDBusArgument>
@@ -145,6 +146,12 @@ void TDBusMenu::SetChecks(const TMenuChecks& Checks)
 
 bool TDBusMenu::Known(int Id) const { return Id >= 0 && Id <= kItemCount; }
 
+bool TDBusMenu::Refuse(const QString& Message)
+{
+  if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, Message);
+  return false;
+}
+
 QVariantMap TDBusMenu::Properties(int Id) const
 {
   if (Id == 0) return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
@@ -167,6 +174,30 @@ QVariantMap TDBusMenu::Properties(int Id) const
   return properties;
 }
 
+namespace {
+
+// An empty list asks for every property.
+QVariantMap Only(QVariantMap Properties, const QStringList& Names)
+{
+  if (Names.isEmpty()) return Properties;
+  for (auto it = Properties.begin(); it != Properties.end();)
+    it = Names.contains(it.key()) ? std::next(it) : Properties.erase(it);
+  return Properties;
+}
+
+QString NoItem(int Id) { return QStringLiteral("The menu has no item %1").arg(Id); }
+
+// The events dbusmenu defines; only a click does anything here.
+bool KnownEvent(const QString& EventId)
+{
+  return EventId == QLatin1String("clicked") || EventId == QLatin1String("hovered") ||
+         EventId == QLatin1String("opened") || EventId == QLatin1String("closed");
+}
+
+QString NoEvent(const QString& EventId) { return QStringLiteral("No menu event %1").arg(EventId); }
+
+}  // namespace
+
 TDBusMenuLayout TDBusMenu::Layout(int Id, int Depth) const
 {
   TDBusMenuLayout layout{Id, Properties(Id), {}};
@@ -177,36 +208,45 @@ TDBusMenuLayout TDBusMenu::Layout(int Id, int Depth) const
 
 uint TDBusMenu::GetLayout(int ParentId, int RecursionDepth, const QStringList& PropertyNames, TDBusMenuLayout& Layout)
 {
-  Q_UNUSED(PropertyNames);
-  Layout = this->Layout(Known(ParentId) ? ParentId : 0, RecursionDepth);
+  if (!Known(ParentId)) {
+    Refuse(NoItem(ParentId));
+    return 0;
+  }
+  Layout = this->Layout(ParentId, RecursionDepth);
+  const std::function<void(TDBusMenuLayout&)> keep = [&](TDBusMenuLayout& Node) {
+    Node.Properties = Only(Node.Properties, PropertyNames);
+    for (TDBusMenuLayout& child : Node.Children) keep(child);
+  };
+  keep(Layout);
   return Revision_;
 }
 
 QList<TDBusMenuItem> TDBusMenu::GetGroupProperties(const QList<int>& Ids, const QStringList& PropertyNames)
 {
   TDBusMenuItems items;
-  for (const int id : Ids) {
-    if (!Known(id)) continue;
-    QVariantMap properties = Properties(id);
-    // An empty list asks for every property.
-    if (!PropertyNames.isEmpty())
-      for (auto it = properties.begin(); it != properties.end();)
-        it = PropertyNames.contains(it.key()) ? std::next(it) : properties.erase(it);
-    items.append({id, properties});
-  }
+  for (const int id : Ids)
+    if (Known(id)) items.append({id, Only(Properties(id), PropertyNames)});
+  if (items.isEmpty() && !Ids.isEmpty()) Refuse(NoItem(Ids.first()));
   return items;
 }
 
 QDBusVariant TDBusMenu::GetProperty(int Id, const QString& Name)
 {
-  return QDBusVariant(Known(Id) ? Properties(Id).value(Name) : QVariant());
+  if (!Known(Id)) {
+    Refuse(NoItem(Id));
+    return {};
+  }
+  const QVariant value = Properties(Id).value(Name);
+  // An empty variant cannot go on the bus: the reply would never be sent.
+  if (!value.isValid()) Refuse(QStringLiteral("Menu item %1 has no property %2").arg(Id).arg(Name));
+  return QDBusVariant(value.isValid() ? value : QVariant(0));
 }
 
-void TDBusMenu::Event(int Id, const QString& EventId, const QDBusVariant& Data, uint Timestamp)
+bool TDBusMenu::Deliver(int Id, const QString& EventId)
 {
-  Q_UNUSED(Data);
-  Q_UNUSED(Timestamp);
-  if (EventId != QLatin1String("clicked") || Id < 1 || Id > kItemCount || !Design(Id).Click) return;
+  if (!Known(Id)) return Refuse(NoItem(Id));
+  if (!KnownEvent(EventId)) return Refuse(NoEvent(EventId));
+  if (EventId != QLatin1String("clicked") || Id == 0 || !Design(Id).Click) return true;
   const TMenuItemDesign& design = Design(Id);
   // The handler sets the marks; a host that moved one on its own reads them again.
   if (design.Kind != TMenuKind::Command) {
@@ -215,24 +255,40 @@ void TDBusMenu::Event(int Id, const QString& EventId, const QDBusVariant& Data, 
   }
   // After the reply: a handler may open a box and wait for the user.
   QMetaObject::invokeMethod(this, [this, click = design.Click] { Raise_(click); }, Qt::QueuedConnection);
+  return true;
+}
+
+void TDBusMenu::Event(int Id, const QString& EventId, const QDBusVariant& Data, uint Timestamp)
+{
+  Q_UNUSED(Data);
+  Q_UNUSED(Timestamp);
+  Deliver(Id, EventId);
 }
 
 QList<int> TDBusMenu::EventGroup(const QList<TDBusMenuEvent>& Events)
 {
   QList<int> idErrors;
+  for (const TDBusMenuEvent& event : Events)
+    if (!Known(event.Id)) idErrors.append(event.Id);
+  if (!Events.isEmpty() && idErrors.size() == Events.size()) {
+    Refuse(NoItem(idErrors.first()));
+    return {};
+  }
+  // One event the menu does not know refuses the group: nothing of it happens.
   for (const TDBusMenuEvent& event : Events) {
-    if (Known(event.Id)) {
-      Event(event.Id, event.EventId, event.Data, event.Timestamp);
-    } else {
-      idErrors.append(event.Id);
+    if (!KnownEvent(event.EventId)) {
+      Refuse(NoEvent(event.EventId));
+      return {};
     }
   }
+  for (const TDBusMenuEvent& event : Events)
+    if (Known(event.Id)) Deliver(event.Id, event.EventId);
   return idErrors;
 }
 
 bool TDBusMenu::AboutToShow(int Id)
 {
-  Q_UNUSED(Id);
+  if (!Known(Id)) return Refuse(NoItem(Id));
   // The layout never changes behind the host's back: every change is announced.
   return false;
 }
@@ -242,6 +298,7 @@ QList<int> TDBusMenu::AboutToShowGroup(const QList<int>& Ids, QList<int>& IdErro
   IdErrors.clear();
   for (const int id : Ids)
     if (!Known(id)) IdErrors.append(id);
+  if (!Ids.isEmpty() && IdErrors.size() == Ids.size()) Refuse(NoItem(IdErrors.first()));
   return {};
 }
 

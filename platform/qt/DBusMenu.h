@@ -2,6 +2,7 @@
 // The tray menu exported as com.canonical.dbusmenu, for a StatusNotifierItem host to draw.
 #include <functional>
 
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QList>
 #include <QObject>
@@ -46,7 +47,8 @@ using TDBusMenuEvents = QList<TDBusMenuEvent>;
 using TMenuClick = void (IFormEvents::*)();
 
 // Items are numbered as kTrayMenu lists them, from 1; 0 is the menu itself.
-class TDBusMenu final : public QObject {
+// A call naming an item, property or event the menu lacks gets InvalidArgs back, never silence.
+class TDBusMenu final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
   Q_PROPERTY(uint Version READ Version)
@@ -84,7 +86,11 @@ class TDBusMenu final : public QObject {
 
  private:
   bool Known(int Id) const;
+  // The caller learns why nothing happened; false after such an answer.
+  bool Refuse(const QString& Message);
   QVariantMap Properties(int Id) const;
+  // Raises one click, or says why it cannot: an id the menu lacks, an event it does not know.
+  bool Deliver(int Id, const QString& EventId);
   TDBusMenuLayout Layout(int Id, int Depth) const;
 
   std::function<void(TMenuClick)> Raise_;

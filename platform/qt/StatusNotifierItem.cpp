@@ -161,10 +161,13 @@ void TStatusNotifierItem::ContextMenu(int X, int Y)
   Q_UNUSED(Y);
 }
 
+// Scrolling changes nothing here; an orientation the protocol does not name is still refused.
 void TStatusNotifierItem::Scroll(int Delta, const QString& Orientation)
 {
   Q_UNUSED(Delta);
-  Q_UNUSED(Orientation);
+  if (Orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 &&
+      Orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive) != 0 && calledFromDBus())
+    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No scroll orientation %1").arg(Orientation));
 }
 
 }  // namespace platform

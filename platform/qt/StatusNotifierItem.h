@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QIcon>
 #include <QList>
@@ -36,7 +37,7 @@ struct TDBusToolTip {
 // Every size the icon has, as a host reads IconPixmap.
 TDBusImages ToDBusImages(const QIcon& Icon);
 
-class TStatusNotifierItem final : public QObject {
+class TStatusNotifierItem final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
   Q_PROPERTY(QString Category READ Category)

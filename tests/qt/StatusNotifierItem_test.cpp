@@ -1,10 +1,11 @@
 // A StatusNotifierItem watcher that comes after the program, on a private session bus:
-// our own item registers, reads back as a host reads it, and follows the form.
+// our own item registers, reads back as a host reads it, answers every call, and follows the form.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMenu>
 #include <QProcess>
@@ -12,10 +13,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "platform/qt/DBusMenu.h"
+#include "platform/qt/StatusNotifierItem.h"
 #include "qt/PrivateSessionBus.h"
+#include "qt/QtBoxes.h"
 #include "qt/QtFormFixture.h"
 
 namespace {
@@ -38,12 +44,17 @@ class TFakeWatcher final : public QObject {
   Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
 
  public:
-  TFakeWatcher()
+  // TakeOver: the name passes straight from the watcher that holds it to this one, as a panel's replacement does.
+  explicit TFakeWatcher(bool TakeOver = false)
       : Connection_(QDBusConnection::connectToBus(BusAddress(), QStringLiteral("watcher-%1").arg(++Count_)))
   {
     Connection_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this, QDBusConnection::ExportAllContents);
-    Connection_.registerService(kWatcherService);
+    Connection_.interface()->registerService(kWatcherService,
+                                             TakeOver ? QDBusConnectionInterface::ReplaceExistingService
+                                                      : QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::AllowReplacement);
   }
+  QString UniqueName() const { return Connection_.baseService(); }
   ~TFakeWatcher() override { QDBusConnection::disconnectFromBus(Connection_.name()); }
   TFakeWatcher(const TFakeWatcher&) = delete;
   TFakeWatcher& operator=(const TFakeWatcher&) = delete;
@@ -173,6 +184,16 @@ class QtStatusNotifier : public TQtFormTest<TTray::Watched> {
     const QDBusMessage reply = pending.reply();
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << Method.toStdString() << ": " << reply.errorMessage().toStdString();
     return reply;
+  }
+  // Any answer, a value or an error, within a second; the bus's NoReply error when none comes.
+  QDBusMessage Answer(const QString& Path, const QString& Interface, const QString& Method, const QVariantList& Args)
+  {
+    constexpr int kAnswerMSecs = 1000;
+    QDBusMessage message = QDBusMessage::createMethodCall(ItemService(), Path, Interface, Method);
+    message.setArguments(Args);
+    QDBusPendingCall pending = Reader_->asyncCall(message, kAnswerMSecs);
+    EXPECT_TRUE(QTest::qWaitFor([&pending] { return pending.isFinished(); }, kWaitMSecs)) << Method.toStdString();
+    return pending.reply();
   }
   QVariant Property(const QString& Name)
   {
@@ -380,6 +401,221 @@ TEST_F(QtStatusNotifier, APanelRestartRegistersAgainAndAWatcherThatGoesTakesTheT
   Host_->InstanceRequest({TInstanceRequestKind::Show, ""});
   WatcherComes();
   EXPECT_EQ(Watcher_->Services, QStringList{ItemService()});
+}
+
+// A host or any other process of the user may call anything with any arguments: each call gets its
+// answer, a value or an error, and a bad one changes nothing.
+TEST_F(QtStatusNotifier, EveryMethodOfTheItemAndItsMenuAnswersWithinASecond)
+{
+  WatcherComes();
+  platform::TDBusMenu::RegisterTypes();
+  const QString item = QStringLiteral("/StatusNotifierItem");
+  const QString menu = MenuPath();
+  const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+  const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+  const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+  const QString unknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+  const QString unknownProperty = QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty");
+  const QString readOnly = QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly");
+  const int separator = 10, last = 11;  // the separator before Quit, and Quit
+  const QVariant data = QVariant::fromValue(QDBusVariant(0));
+  const auto events = [&](std::vector<std::pair<int, const char*>> List) {
+    QList<platform::TDBusMenuEvent> all;
+    for (const auto& [id, name] : List) all.append({id, QString::fromUtf8(name), QDBusVariant(0), 0});
+    return QVariant::fromValue(all);
+  };
+  const QVariant noIds = QVariant::fromValue(QList<int>());
+  const auto ids = [](QList<int> List) { return QVariant::fromValue(List); };
+  struct Case {
+    const char* Name;
+    QString Path;
+    QString Interface;
+    QString Method;
+    QVariantList Args;
+    QString Error;  // empty: a value
+  } cases[] = {
+      // The item.
+      {"ContextMenu", item, kItemInterface, "ContextMenu", {10, 20}, {}},
+      {"ContextMenu with strings", item, kItemInterface, "ContextMenu", {"10", "20"}, unknownMethod},
+      {"ContextMenu without arguments", item, kItemInterface, "ContextMenu", {}, unknownMethod},
+      {"Scroll", item, kItemInterface, "Scroll", {-120, "vertical"}, {}},
+      {"Scroll sideways", item, kItemInterface, "Scroll", {5, "Horizontal"}, {}},
+      {"Scroll in no known direction", item, kItemInterface, "Scroll", {1, "diagonal"}, invalidArgs},
+      {"Scroll with two numbers", item, kItemInterface, "Scroll", {1, 2}, unknownMethod},
+      {"Activate with strings", item, kItemInterface, "Activate", {"a", "b"}, unknownMethod},
+      {"SecondaryActivate with one number", item, kItemInterface, "SecondaryActivate", {1}, unknownMethod},
+      {"a method the item lacks", item, kItemInterface, "Explode", {}, unknownMethod},
+      {"Get Title", item, properties, "Get", {kItemInterface, "Title"}, {}},
+      {"Get a property the item lacks", item, properties, "Get", {kItemInterface, "Colour"}, unknownProperty},
+      {"GetAll", item, properties, "GetAll", {kItemInterface}, {}},
+      {"Set Title", item, properties, "Set", {kItemInterface, "Title", QVariant::fromValue(QDBusVariant("x"))}, readOnly},
+      {"Get with numbers", item, properties, "Get", {1, 2}, unknownMethod},
+      {"Introspect", item, introspectable, "Introspect", {}, {}},
+      // The menu.
+      {"GetLayout", menu, kMenuInterface, "GetLayout", {0, -1, QStringList()}, {}},
+      {"GetLayout of the submenu, labels only", menu, kMenuInterface, "GetLayout", {2, 1, QStringList{"label"}}, {}},
+      {"GetLayout of a huge id", menu, kMenuInterface, "GetLayout", {INT_MAX, -1, QStringList()}, invalidArgs},
+      {"GetLayout of a negative id", menu, kMenuInterface, "GetLayout", {-1, -1, QStringList()}, invalidArgs},
+      {"GetLayout with a deep recursion", menu, kMenuInterface, "GetLayout", {0, INT_MAX, QStringList()}, {}},
+      {"GetLayout with strings", menu, kMenuInterface, "GetLayout", {"0", "-1", QStringList()}, unknownMethod},
+      {"GetGroupProperties", menu, kMenuInterface, "GetGroupProperties", {ids({1, last}), QStringList()}, {}},
+      {"GetGroupProperties, one id unknown", menu, kMenuInterface, "GetGroupProperties",
+       {ids({last, last + 1}), QStringList{"label"}}, {}},
+      {"GetGroupProperties of unknown ids", menu, kMenuInterface, "GetGroupProperties",
+       {ids({INT_MIN, INT_MAX}), QStringList()}, invalidArgs},
+      {"GetGroupProperties of no ids", menu, kMenuInterface, "GetGroupProperties", {noIds, QStringList()}, {}},
+      {"GetGroupProperties with a string", menu, kMenuInterface, "GetGroupProperties", {"1", QStringList()},
+       unknownMethod},
+      {"GetProperty label of Quit", menu, kMenuInterface, "GetProperty", {last, "label"}, {}},
+      {"GetProperty of an unknown id", menu, kMenuInterface, "GetProperty", {last + 1, "label"}, invalidArgs},
+      {"GetProperty of a huge id", menu, kMenuInterface, "GetProperty", {INT_MAX, "label"}, invalidArgs},
+      {"GetProperty the item lacks", menu, kMenuInterface, "GetProperty", {separator, "label"}, invalidArgs},
+      {"GetProperty of no name", menu, kMenuInterface, "GetProperty", {1, ""}, invalidArgs},
+      {"GetProperty with the arguments swapped", menu, kMenuInterface, "GetProperty", {"label", 1}, unknownMethod},
+      {"Event hovered on Quit", menu, kMenuInterface, "Event", {last, "hovered", data, 0u}, {}},
+      {"Event clicked on the separator", menu, kMenuInterface, "Event", {separator, "clicked", data, 0u}, {}},
+      {"Event opened on the menu itself", menu, kMenuInterface, "Event", {0, "opened", data, 0u}, {}},
+      {"Event on an unknown id", menu, kMenuInterface, "Event", {last + 1, "clicked", data, 0u}, invalidArgs},
+      {"Event on a huge id", menu, kMenuInterface, "Event", {INT_MAX, "clicked", data, 0u}, invalidArgs},
+      {"Event on a negative id", menu, kMenuInterface, "Event", {INT_MIN, "clicked", data, 0u}, invalidArgs},
+      {"Event of no known kind", menu, kMenuInterface, "Event", {last, "exploded", data, 0u}, invalidArgs},
+      {"Event without its data", menu, kMenuInterface, "Event", {last, "clicked"}, unknownMethod},
+      {"EventGroup", menu, kMenuInterface, "EventGroup", {events({{last, "hovered"}, {0, "closed"}})}, {}},
+      {"EventGroup, one id unknown", menu, kMenuInterface, "EventGroup", {events({{last, "hovered"}, {99, "hovered"}})},
+       {}},
+      {"EventGroup of unknown ids", menu, kMenuInterface, "EventGroup", {events({{99, "clicked"}, {-5, "clicked"}})},
+       invalidArgs},
+      {"EventGroup with an unknown event", menu, kMenuInterface, "EventGroup", {events({{last, "exploded"}})},
+       invalidArgs},
+      {"EventGroup of nothing", menu, kMenuInterface, "EventGroup", {events({})}, {}},
+      {"EventGroup of ids alone", menu, kMenuInterface, "EventGroup", {ids({1, 2})}, unknownMethod},
+      {"AboutToShow", menu, kMenuInterface, "AboutToShow", {2}, {}},
+      {"AboutToShow of an unknown id", menu, kMenuInterface, "AboutToShow", {INT_MAX}, invalidArgs},
+      {"AboutToShow of a string", menu, kMenuInterface, "AboutToShow", {"2"}, unknownMethod},
+      {"AboutToShowGroup", menu, kMenuInterface, "AboutToShowGroup", {ids({0, 2, 99})}, {}},
+      {"AboutToShowGroup of unknown ids", menu, kMenuInterface, "AboutToShowGroup", {ids({-1, 99})}, invalidArgs},
+      {"AboutToShowGroup of no ids", menu, kMenuInterface, "AboutToShowGroup", {noIds}, {}},
+      {"a method the menu lacks", menu, kMenuInterface, "Explode", {1}, unknownMethod},
+      {"Get Version", menu, properties, "Get", {kMenuInterface, "Version"}, {}},
+      {"Get a property the menu lacks", menu, properties, "Get", {kMenuInterface, "Colour"}, unknownProperty},
+      {"GetAll of the menu", menu, properties, "GetAll", {kMenuInterface}, {}},
+      {"Set Version", menu, properties, "Set", {kMenuInterface, "Version", QVariant::fromValue(QDBusVariant(4u))},
+       readOnly},
+      {"Introspect the menu", menu, introspectable, "Introspect", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QDBusMessage reply = Answer(c.Path, c.Interface, c.Method, c.Args);
+    if (c.Error.isEmpty()) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorName().toStdString() << ": "
+                                                          << reply.errorMessage().toStdString();
+    } else {
+      EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+      EXPECT_EQ(reply.errorName().toStdString(), c.Error.toStdString()) << reply.errorMessage().toStdString();
+    }
+  }
+  // None of it touched the form: no update, no box, no window, the item still in the tray.
+  QTest::qWait(0);
+  EXPECT_EQ(Updates_, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(Host_->Visible());
+  EXPECT_TRUE(OnBus(ItemService()));
+
+  // The two clicks on the item itself open the settings, each from the tray.
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    SCOPED_TRACE(method);
+    const QDBusMessage reply = Answer(item, kItemInterface, QString::fromUtf8(method), {0, 0});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Host_->Visible(); }, kWaitMSecs));
+    const qsizetype registered = Watcher_->Services.size();
+    QTest::mouseClick(Window().CancelBtn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Watcher_->Services.size() > registered; }, kWaitMSecs));
+  }
+}
+
+long ResidentKiB()
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A host that hands over clicks it gathered: 3000 clicks on Quit, the menu's last item, in one call.
+TEST_F(QtStatusNotifier, ABurstOfQuitClicksAsksOnceAndKeepsMemoryFlat)
+{
+  WatcherComes();
+  platform::TDBusMenu::RegisterTypes();
+  const int quit = IdOf(QStringLiteral("_Quit"));
+  QList<platform::TDBusMenuEvent> clicks;
+  for (int i = 0; i < 3000; ++i) clicks.append({quit, QStringLiteral("clicked"), QDBusVariant(0), 0});
+  // As the program runs: the box closing leaves no window shown, and that ends nothing.
+  QApplication::setQuitOnLastWindowClosed(false);
+  const long before = ResidentKiB();
+  std::vector<contract::TBox> boxes;
+  QDBusMessage reply;
+  qtboxes::WithBoxes(
+      {contract::TBoxStep::Cancel},
+      [&] {
+        reply = Answer(MenuPath(), kMenuInterface, QStringLiteral("EventGroup"), {QVariant::fromValue(clicks)});
+        // Everything the call queued has run once this marker does.
+        bool drained = false;
+        QMetaObject::invokeMethod(qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&drained] { return drained; }, kWaitMSecs));
+      },
+      boxes, [] {});
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  ASSERT_EQ(boxes.size(), 1u) << "one exit question for the whole burst";
+  EXPECT_EQ(boxes.front().Caption, "Confirm");
+  EXPECT_FALSE(Host_->TerminateRequested()) << "Cancel keeps the program";
+  // Generous: one question's worth of widgets, nowhere near a box per click.
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024) << "VmRSS grew from " << before << " kB";
+  EXPECT_TRUE(OnBus(ItemService()));
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// A watcher that goes and one that comes later, or one that takes the name over: the item registers
+// with the new owner of the name, and only once.
+TEST(StatusNotifierItem, RegistersWithEachNewOwnerOfTheWatcherName)
+{
+  struct Case {
+    const char* Name;
+    bool TakeOver;
+  } cases[] = {{"a watcher goes, another comes later", false}, {"another watcher takes the name over", true}};
+  QDBusConnection bus = QDBusConnection::connectToBus(BusAddress(), QStringLiteral("observer"));
+  const auto owner = [&bus] { return bus.interface()->serviceOwner(kWatcherService).value(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto first = std::make_unique<TFakeWatcher>();
+    platform::TStatusNotifierItem item(platform::ApplicationIcon(), QStringLiteral("tip"), [](platform::TMenuClick) {});
+    item.SetShown(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->Services.size() == 1; }, kWaitMSecs));
+    std::unique_ptr<TFakeWatcher> second;
+    if (c.TakeOver) {
+      second = std::make_unique<TFakeWatcher>(true);
+      ASSERT_EQ(owner(), second->UniqueName());
+    } else {
+      // Heard on the item's own bus connection: once this watch has seen the name go, the item has too.
+      QDBusServiceWatcher gone(kWatcherService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForUnregistration);
+      bool lost = false;
+      QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, [&lost] { lost = true; });
+      first.reset();
+      ASSERT_TRUE(QTest::qWaitFor([&lost] { return lost; }, kWaitMSecs));
+      second = std::make_unique<TFakeWatcher>();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !second->Services.isEmpty(); }, kWaitMSecs))
+        << "the new watcher never learnt of the item";
+    // One more round trip on the item's bus: a second registration would have come by now.
+    bus.call(QDBusMessage::createMethodCall(item.ServiceName(), QStringLiteral("/StatusNotifierItem"),
+                                            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    QTest::qWait(0);
+    EXPECT_EQ(second->Services, QStringList{item.ServiceName()});
+    if (first) {
+      EXPECT_EQ(first->Services.size(), 1) << "the watcher that lost the name heard from the item again";
+    }
+    item.SetShown(false);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("observer"));
 }
 
 }  // namespace
