@@ -16,6 +16,8 @@
 
 #include "platform/AppTitle.h"
 #include "platform/FormDesign.h"
+#include "platform/NoticeText.h"
+#include "platform/qt/QtText.h"
 
 namespace platform {
 
@@ -64,7 +66,7 @@ void Send(const TNotice& Notice)
   // The kind shows as the notice's image; the program's own icon names the sender.
   if (const QString icon = KindIconName(Notice.Kind); !icon.isEmpty()) hints.insert(QStringLiteral("image-path"), icon);
   call << QString::fromUtf8(kApplicationTitle) << Chain().LastId << QString::fromUtf8(kInstalledIconName)
-       << Notice.Title << Notice.Text << QStringList() << hints << kBalloonMSecs;
+       << Notice.Title << ToQt(NoticeBody(FromQt(Notice.Text))) << QStringList() << hints << kBalloonMSecs;
   Chain().Waiting = true;
   // The answer carries the id the next notice replaces; the program never waits for it.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));

@@ -1,4 +1,5 @@
-// Notices on a private session bus with a notification service of the test's own: each one replaces the one before.
+// Notices on a private session bus with a notification service of the test's own: each one replaces the one
+// before, and its body arrives as plain text whatever markup the service reads.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -106,6 +107,17 @@ TEST(DesktopNotification, EachNoticeReplacesTheOneBeforeAndWaitsForItsId)
   ASSERT_TRUE(calls(5));
   EXPECT_EQ(service.Calls, (std::vector<TFakeNotifications::TCall>{
                                {"first", 0}, {"second", 41}, {"third", 42}, {"fourth", 43}, {"fifth", 44}}));
+}
+
+// The service's reply text goes into the body: its markup characters arrive as entities, its line breaks stay.
+TEST(DesktopNotification, TheBodyArrivesWithMarkupEscaped)
+{
+  TFakeNotifications service;
+  platform::SendDesktopNotification(QStringLiteral("Tavik DNS Updater"),
+                                    QStringLiteral("<b>Failed</b> & \"done\"\nResponse code: 500"), bfWarning);
+  ASSERT_TRUE(QTest::qWaitFor([&service] { return !service.Calls.empty(); }, kWaitMSecs));
+  EXPECT_EQ(service.Calls.front().Body.toStdString(),
+            "&lt;b&gt;Failed&lt;/b&gt; &amp; &quot;done&quot;\nResponse code: 500");
 }
 
 }  // namespace
