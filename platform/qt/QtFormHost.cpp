@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 
 #include "platform/ErrorHandler.h"
 #include "platform/FormDesign.h"
+#include "platform/WindowPlace.h"
 #include "platform/qt/AddressWatch.h"
 #include "platform/qt/NetworkWatch.h"
 #include "platform/qt/QtMainLoop.h"
@@ -28,6 +30,7 @@
 #include "platform/qt/StatusNotifierItem.h"
 #include "platform/qt/TrayWatcher.h"
 #include "support/ExecutablePath.h"
+#include "update/HostLookup.h"
 
 namespace platform {
 
@@ -35,6 +38,16 @@ namespace {
 
 // How long a window may take to get the focus before its taskbar entry asks for attention instead.
 constexpr int kActivationGraceMSecs = 1000;
+
+bool Wayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// Where the desktop would put a new window of the designed size: the middle of the primary screen's work area.
+QPoint DefaultPosition()
+{
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  return screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
+}
 
 }  // namespace
 
@@ -44,11 +57,21 @@ TQtFormHost::TQtFormHost()
       NetworkUpdateTimer_(std::make_unique<TQtTimer>([this] { Raise(&IFormEvents::NetworkTimerTimer); })),
       MainPoster_(std::make_shared<TQtPoster>([this](const std::function<void()>& Call) { CallGuarded(*this, Call); }))
 {
-  // Where the desktop would put a new window of this size.
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    Controls_.Position =
-        screen->availableGeometry().center() - QPoint(kSettingsClientWidth / 2, kSettingsClientHeight / 2);
+  Controls_.Position = DefaultPosition();
   ShowTrayIcon();
+  // A place checked on the screens of before may lie on none now.
+  ScreenWatch_ = std::make_unique<QObject>();
+  const auto screensChanged = [this] { PlaceChecked_ = false; };
+  const auto watchScreen = [this, screensChanged](QScreen* Screen) {
+    QObject::connect(Screen, &QScreen::availableGeometryChanged, ScreenWatch_.get(), screensChanged);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+  QObject::connect(qApp, &QGuiApplication::screenAdded, ScreenWatch_.get(), [screensChanged, watchScreen](QScreen* Screen) {
+    watchScreen(Screen);
+    screensChanged();
+  });
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, ScreenWatch_.get(), screensChanged);
+  QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, ScreenWatch_.get(), screensChanged);
 
   SessionWatcher_ = std::make_unique<TSessionEndWatcher>([this] { EndSession(); });
 }
@@ -123,21 +146,56 @@ void TQtFormHost::SetLeft(int Left) { MoveTo({Left, Position().y()}); }
 bool TQtFormHost::PositionKnown() const
 {
   // A Wayland client is never told where its window is; what Qt reports there is made up.
-  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  return !Wayland();
+}
+
+void TQtFormHost::KeepOnScreen()
+{
+  if (PlaceChecked_ || !Window_) return;
+  PlaceChecked_ = true;
+  std::vector<TScreenRect> workAreas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    workAreas.push_back({area.x(), area.y(), area.width(), area.height()});
+  }
+  const QPoint at = Window_->pos();
+  const QSize size = Window_->frameGeometry().size();
+  if (!PlaceIsOnScreen({at.x(), at.y(), size.width(), size.height()}, workAreas))
+    Window_->move(DefaultPosition());
+}
+
+void TQtFormHost::HandOverToken()
+{
+  // Name lookups and OpenSSL read the environment on worker threads: it changes only while none runs.
+  if (PendingToken_.empty() || RunningWorkers_ > 0 || HungLookups() > 0) return;
+  const std::string token = std::exchange(PendingToken_, {});
+  if (!Visible()) return;
+  qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+  Window_->activateWindow();
+  // Qt takes it only where the compositor offers activation; none stays for a window of later.
+  qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 void TQtFormHost::Show()
 {
   if (!Visible()) Dispatch_.BeforeShow();
   TSettingsWindow& window = SettingsWindow();
+  KeepOnScreen();
+  const bool wayland = Wayland();
+  // Wayland has no request that brings a minimised window back; mapped anew, it comes back as a normal one.
+  if (wayland && MinimiseAsked_ && window.isVisible()) window.hide();
+  MinimiseAsked_ = false;
   // The latest second start's launcher token, used once: Wayland's goes to Qt's xdg-activation support.
   const std::string token = std::exchange(ActivationToken_, {});
-  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-  if (!token.empty() && wayland) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
-  window.activateWindow();
+  if (wayland && !token.empty()) {
+    PendingToken_ = token;
+    HandOverToken();
+  } else {
+    window.activateWindow();
+  }
   if (!token.empty() && !wayland) ActivateForStartupId(window, token);
   // Where the desktop refuses to hand over the focus, the taskbar entry at least asks for attention.
   QTimer::singleShot(kActivationGraceMSecs, Window_.get(), [this] {
@@ -148,13 +206,25 @@ void TQtFormHost::Show()
 void TQtFormHost::Hide()
 {
   if (Visible()) Dispatch_.BeforeHide();
+  PendingToken_.clear();
+  MinimiseAsked_ = false;
   if (Window_) Window_->hide();
 }
 
 void TQtFormHost::Minimize()
 {
-  if (!Visible()) Dispatch_.BeforeShow();
-  SettingsWindow().showMinimized();
+  const bool shown = Visible();
+  if (!shown) Dispatch_.BeforeShow();
+  TSettingsWindow& window = SettingsWindow();
+  KeepOnScreen();
+  PendingToken_.clear();
+  MinimiseAsked_ = true;
+  window.showMinimized();
+  // A compositor may pass over the request before a window's first frame (headless Weston does): asked again after it.
+  if (!shown && Wayland())
+    window.AfterFirstFrame([this] {
+      if (MinimiseAsked_ && Window_) Window_->setWindowState(Window_->windowState() | Qt::WindowMinimized);
+    });
 }
 
 bool TQtFormHost::Visible() const { return Window_ && Window_->isVisible(); }
@@ -233,7 +303,23 @@ void TQtFormHost::Terminate()
   QCoreApplication::exit(0);
 }
 
-void TQtFormHost::StartWorker(std::function<void()> Work) { StartDetachedWorker(std::move(Work)); }
+void TQtFormHost::StartWorker(std::function<void()> Work)
+{
+  ++RunningWorkers_;
+  try {
+    StartDetachedWorker([this, poster = MainPoster_, work = std::move(Work)] {
+      work();
+      // Counted down where it was counted up; a closed poster means the host is going anyway.
+      poster->Post([this] {
+        --RunningWorkers_;
+        HandOverToken();
+      });
+    });
+  } catch (...) {
+    --RunningWorkers_;
+    throw;
+  }
+}
 
 TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 

@@ -22,6 +22,7 @@
 
 class QAction;
 class QMenu;
+class QObject;
 class QWidget;
 class TSettingsWindow;
 class TSessionEndWatcher;
@@ -130,6 +131,10 @@ class TQtFormHost final : public IFormHost {
   TSettingsWindow& SettingsWindow();
   QPoint Position() const;
   void MoveTo(QPoint Position);
+  // Before the window shows: a stored place on no screen, or mostly off one, gives way to the default place.
+  void KeepOnScreen();
+  // Wayland: the launcher's token goes to Qt through the environment, set only while no worker thread runs.
+  void HandOverToken();
   // TrayMenu.cpp
   void FillMenu(QMenu& Menu, bool WithSettings);
   void ApplyMenuChecks();
@@ -160,6 +165,12 @@ class TQtFormHost final : public IFormHost {
   std::string Hint_;
   bool Warning_ = false;
   std::string ActivationToken_;  // from the latest second start, until the window next shows
+  std::string PendingToken_;  // shown with it on Wayland, handed over once no worker runs
+  int RunningWorkers_ = 0;  // counted on the main thread
+  bool PlaceChecked_ = false;  // since the screens last changed
+  std::unique_ptr<QObject> ScreenWatch_;
+  // The form minimised the window and has not shown it since; Wayland never says whether it still is.
+  bool MinimiseAsked_ = false;
   int BalloonCount_ = 0;
   int LastBalloonKind_ = 0;
   std::unique_ptr<TQtTimer> FormTimer_;

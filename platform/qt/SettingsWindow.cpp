@@ -14,9 +14,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QToolButton>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 #include "platform/AppTitle.h"
 #include "platform/SingleLineText.h"
@@ -238,8 +242,19 @@ void TSettingsWindow::contextMenuEvent(QContextMenuEvent* Event)
   WindowMenu_->popup(Event->globalPos());
 }
 
+void TSettingsWindow::AfterFirstFrame(std::function<void()> Call)
+{
+  AfterFirstFrame_ = std::move(Call);
+  if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+}
+
 bool TSettingsWindow::eventFilter(QObject* Watched, QEvent* Event)
 {
+  // The exposed window paints and hands its frame over before the event loop runs again.
+  if (Watched == windowHandle() && Event->type() == QEvent::Expose && windowHandle()->isExposed() && AfterFirstFrame_) {
+    QTimer::singleShot(0, this, std::exchange(AfterFirstFrame_, {}));
+    return false;
+  }
   if (Event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(Event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {

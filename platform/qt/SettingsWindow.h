@@ -38,6 +38,8 @@ class TSettingsWindow : public QWidget {
   std::function<void()> OnCloseRequest;
   // The window came back from the taskbar.
   std::function<void()> OnRestore;
+  // Runs Call once the window, shown now, has drawn its first frame.
+  void AfterFirstFrame(std::function<void()> Call);
 
  protected:
   void changeEvent(QEvent* Event) override;
@@ -52,4 +54,5 @@ class TSettingsWindow : public QWidget {
   void FitToContents();
 
   QMenu* WindowMenu_ = nullptr;
+  std::function<void()> AfterFirstFrame_;
 };

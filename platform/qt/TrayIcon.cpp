@@ -73,18 +73,18 @@ void TQtFormHost::ShowTrayIcon()
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon_->setContextMenu(&Menu());
-  TrayIcon_->show();
   TrayWatcher_ = std::make_unique<TTrayWatcher>([this] {
     PlaceTrayIcon();
     OfferWindowMenu();
     Raise(&IFormEvents::TrayAvailabilityChange);
   });
+  PlaceTrayIcon();
 }
 
 void TQtFormHost::PlaceTrayIcon()
 {
   const bool own = TrayWatcher_ && TrayWatcher_->OwnItem();
-  TrayIcon_->setVisible(TrayShown_ && !own);
+  TrayIcon_->setVisible(TrayShown_ && !own && TrayWatcher_ && TrayWatcher_->QtIconUsable());
   if (own && !OwnItem_) {
     OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
                                                      WithQtLineEnds(Hint_), [this](TMenuClick Click) { RequestClick(Click); });

@@ -33,7 +33,8 @@ TTrayWatcher::TTrayWatcher(std::function<void()> OnChange) : OnChange_(std::move
                        Recheck();
                      });
   }
-  if (!StatusNotifier_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+  X11_ = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!StatusNotifier_ && X11_) {
     // QPlatformNativeInterface is a QObject with no other base; its tray signal has no public type.
     auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
     if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)

@@ -24,6 +24,9 @@ class TTrayWatcher {
   bool Available() const { return Present_; }
   // A watcher came after Qt chose XEmbed or nothing: our own item is the tray, as Qt's would be had it been there.
   bool OwnItem() const { return OwnItem_; }
+  // Qt's own icon can show: it chose the StatusNotifierItem protocol, or XEmbed on X11; elsewhere
+  // Qt's XEmbed path only warns that the platform has no tray signal.
+  bool QtIconUsable() const { return StatusNotifier_ || X11_; }
   // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
   void Assume(bool Available);
 
@@ -34,6 +37,7 @@ class TTrayWatcher {
 
   std::function<void()> OnChange_;
   bool StatusNotifier_ = false;
+  bool X11_ = false;
   bool WatcherRegistered_ = false;
   bool Present_ = false;
   bool OwnItem_ = false;

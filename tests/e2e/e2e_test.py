@@ -28,6 +28,8 @@ from tavik_testkit import (LoopbackHttpsServer, TestCa, held_reply, print_logs, 
                            scripted_reply, tls_context, unavailable_reply)
 
 SERVER_ERROR = b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
+# What Qt's XEmbed tray code prints where the platform has no tray signal.
+TRAY_SIGNAL_WARNING = "systemTrayWindowChanged"
 
 
 def update_server(ca, hang=False, failing=None):
@@ -301,6 +303,7 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             tray.wait(5)
             wait_for("the window back on the taskbar when the tray goes", lambda: desktop.minimized(window))
             end_with_sigterm(program)
+            check(TRAY_SIGNAL_WARNING not in program.output(), f"a toolkit warning: {program.output()!r}")
         finally:
             program.kill()
     finally:
@@ -525,7 +528,7 @@ def scenario_update_requests(desktop, binary, artifacts, ca):
     """On xfce4-panel's Status Tray, against a service that holds its replies: a burst of 20 --force-update
     second starts, and apart from it 20 Force update clicks in one EventGroup call of the item's menu, each
     reach the service as two requests: the one running and one after it. With sooner retries on, a forced
-    update that gets 503 is tried again once, about a second later, and the tooltip says when."""
+    update that gets 503 is tried again once, about five seconds later, and the tooltip says when meanwhile."""
     release = os.path.join(desktop.folder, "release")
     held = held_reply(release, patience=30)
     unavailable = threading.Event()
@@ -540,7 +543,7 @@ def scenario_update_requests(desktop, binary, artifacts, ca):
     env = {"SSL_CERT_FILE": ca.ca_cert, "XDG_STATE_HOME": state}
     write_service_override(desktop, server.port)
     with open(settings_path(desktop), "a") as f:
-        f.write("FirstRetrySeconds=1\n[User]\nDomain=burst.example.org\nToken=t\n"
+        f.write("FirstRetrySeconds=5\n[User]\nDomain=burst.example.org\nToken=t\n"
                 "[Settings]\nUpdateInterval=60\nRetryFailedUpdates=1\n")
     program = start_program(desktop, [binary], "program", env)
     item = None
@@ -581,13 +584,13 @@ def scenario_update_requests(desktop, binary, artifacts, ca):
         failed = time.monotonic()
         # The line shows from the failure until the retry starts.
         line = wait_for("the failure and the next try on the tooltip",
-                        lambda: (lambda t: t if "; next try" in t else None)(item.tooltip()), step=0.01)
+                        lambda: (lambda t: t if "; next try" in t else None)(item.tooltip()))
         check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: [^\n]+\n"
                            r"Last attempt \d\d:\d\d failed: Failed to connect!; next try \d\d:\d\d", line),
               f"tooltip {line!r}")
-        wait_for("the retry", lambda: len(server.targets) == before + 2, timeout=15)
+        wait_for("the retry", lambda: len(server.targets) == before + 2, timeout=20)
         waited = time.monotonic() - failed
-        check(0.9 < waited < 10, f"the retry came {waited:.1f} s after the failure")
+        check(4.5 < waited < 15, f"the retry came {waited:.1f} s after the failure")
         time.sleep(4)
         count = len(server.targets) - before
         check(count == 2, f"{count} requests for one failure and its retry")
@@ -598,6 +601,26 @@ def scenario_update_requests(desktop, binary, artifacts, ca):
             item.close()
         program.kill()
         server.close()
+
+
+def scenario_wayland_no_tray(desktop, binary, artifacts, ca):
+    """On Wayland (headless Weston, no X display) with no tray: a set-up start waits minimised, as Weston takes the
+    request once the window has drawn its first frame; --settings brings it back; nothing on standard error."""
+    protocol = desktop.watch_protocol()
+    write_set_up_settings(desktop, closed_loopback_port())
+    program = start_program(desktop, [binary], "program")
+    try:
+        wait_for("the window's first frame", lambda: protocol.drew_first_frame(WINDOW_NAME))
+        wait_for("the window to wait minimised", lambda: desktop.shown_windows(WINDOW_NAME) == 0)
+        time.sleep(1)
+        check(desktop.shown_windows(WINDOW_NAME) == 0, "the minimised window came back by itself")
+        second = start_program(desktop, [binary, "--settings"], "second")
+        check(second.exit_code(5) == 0, "--settings beside a running copy did not end at once with 0")
+        wait_for("--settings to bring the window back", lambda: desktop.shown_windows(WINDOW_NAME) == 1)
+        end_with_sigterm(program)
+        check(program.output() == "", f"the program wrote to its output: {program.output()!r}")
+    finally:
+        program.kill()
 
 
 def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
@@ -618,6 +641,7 @@ def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
         check(items == [own_item(program)], f"items {items}")
         check_item_reads_as_qts(desktop, items[0])
         end_with_sigterm(program)
+        check(TRAY_SIGNAL_WARNING not in program.output(), f"a toolkit warning: {program.output()!r}")
     finally:
         program.kill()
         server.close()
@@ -928,12 +952,13 @@ SCENARIOS = {
     "update_requests": scenario_update_requests,
     "late_status_notifier": scenario_late_status_notifier,
     "wayland_late_status_notifier": scenario_wayland_late_status_notifier,
+    "wayland_no_tray": scenario_wayland_no_tray,
     "no_display": None,
 }
 # Scenarios on a desktop that starts without a tray host.
 WITHOUT_TRAY = {"no_tray", "late_status_notifier", "startup_id", "accessibility"}
 # Scenarios on a Wayland compositor without X.
-WAYLAND_SCENARIOS = {"wayland_late_status_notifier"}
+WAYLAND_SCENARIOS = {"wayland_late_status_notifier", "wayland_no_tray"}
 
 # Scenarios on a StatusNotifierItem host; the rest run on an XEmbed tray.
 XFCE_SCENARIOS = {"status_notifier", "outcome_on_icon", "update_requests"}

@@ -302,10 +302,13 @@ TEST(SettingsWindow, EnterSavesOutsideButtonsAndEscCancels)
         {"keypad Enter on the closed interval list", list, Qt::Key_Enter, 1, 0},
         {"Enter on Cancel presses Cancel", cancel, Qt::Key_Return, 0, 1},
         {"Enter on Save", save, Qt::Key_Return, 1, 0},
+        // Esc closes the window like Cancel wherever the focus is.
         {"Esc in the domain edit", domain, Qt::Key_Escape, 0, 1},
-        {"Esc on Save", save, Qt::Key_Escape, 0, 1},
+        {"Esc in the token edit", token, Qt::Key_Escape, 0, 1},
         {"Esc on the check box", check, Qt::Key_Escape, 0, 1},
         {"Esc on the closed interval list", list, Qt::Key_Escape, 0, 1},
+        {"Esc on Cancel", cancel, Qt::Key_Escape, 0, 1},
+        {"Esc on Save", save, Qt::Key_Escape, 0, 1},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);

@@ -25,7 +25,11 @@ enum class TTray { Present, Absent, Watched };
 template <TTray Tray>
 class TQtFormTest : public ::testing::Test {
  protected:
-  void SetUp() override
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+
+  // The program's start and end, which a test may run again with another settings file.
+  void Start()
   {
     setenv("XDG_CONFIG_HOME", (Dir_.Path() / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (Dir_.Path() / "data").c_str(), 1);
@@ -45,8 +49,9 @@ class TQtFormTest : public ::testing::Test {
     // Opens the settings only where no tray holds the icon.
     platform::CallGuarded(*Host_, [this] { Form_->ShowIfNoTray(); });
   }
-  void TearDown() override
+  void Stop()
   {
+    if (!Host_) return;
     Host_->Attach(nullptr);
     Form_.reset();
     Host_.reset();

@@ -1,5 +1,5 @@
 // The form on the Qt backend on a desktop without a tray: the real window is
-// minimised in place of hidden and its return from the taskbar opens the settings.
+// minimised in place of hidden and its return from the taskbar opens the settings; the start is quiet.
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "qt/QtFormFixture.h"
 
@@ -129,6 +132,30 @@ TEST_F(QtNoTray, TheTaskbarEntryCarriesTheWarningBadgeWhileTheLatestUpdateFailed
     ASSERT_TRUE(QTest::qWaitFor([&] { return Updates_ == updates && Host_->TrayWarning() != step.Successful; }));
     EXPECT_EQ(pixels(Window().windowIcon()), step.Icon);
   }
+}
+
+std::vector<std::string>& Messages()
+{
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+// A platform without a tray signal (Wayland, or here the offscreen one) and no tray at all: Qt's
+// XEmbed tray code would print a failed connection on every start.
+TEST(QtNoTrayStart, SaysNothingOnStandardError)
+{
+  Messages().clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type != QtDebugMsg) Messages().push_back(Text.toStdString());
+      });
+  {
+    platform::TQtFormHost host;
+    host.SetTrayVisible(false);
+    host.SetTrayVisible(true);
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
 }  // namespace

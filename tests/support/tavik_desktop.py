@@ -3,7 +3,8 @@
 headless Weston with a D-Bus session and a tray host, a private system bus, and the waits and checks.
 
 Run as tavik_desktop.py --status-notifier-watcher, it is the stand-in StatusNotifierWatcher
-that WaylandDesktop.start_watcher starts.
+that WaylandDesktop.start_watcher starts; as tavik_desktop.py --on-weston COMMAND..., it runs
+COMMAND on a headless Weston of its own.
 """
 import ctypes
 import ctypes.util
@@ -443,8 +444,18 @@ class WaylandDesktop(Desktop):
         self.set_up_user({"WAYLAND_DISPLAY": self.SOCKET, "QT_QPA_PLATFORM": "wayland"})
         self.start_session_bus()
         socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], self.SOCKET)
+        # --debug lets weston-debug read what the compositor shows and what its clients ask for.
         self.start_host("compositor", ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}",
-                                       "--idle-time=0"], lambda: os.path.exists(socket_path))
+                                       "--idle-time=0", "--debug"], lambda: os.path.exists(socket_path))
+
+    def shown_windows(self, title):
+        """How many windows titled title the compositor shows; one it keeps minimised is out of its scene."""
+        scene = run(["weston-debug", "scene-graph"], self.env).stdout
+        return len(re.findall(rf"top-level window '{re.escape(title)}'", scene))
+
+    def watch_protocol(self):
+        """Every client's requests from now on, as the compositor logs them (a ProtocolWatch)."""
+        return ProtocolWatch(self)
 
     def start_watcher(self):
         """The stand-in StatusNotifierWatcher and host, a process of its own as a panel is."""
@@ -505,6 +516,27 @@ def run_status_notifier_watcher():
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     loop.run()
     return 0
+
+
+class ProtocolWatch:
+    """The Wayland requests of every client of a WaylandDesktop, as weston-debug's proto stream logs them."""
+
+    def __init__(self, desktop):
+        self.log = os.path.join(desktop.folder, "wayland-protocol.txt")
+        desktop.start(["weston-debug", "proto"], self.log)
+        def logged():
+            # A client of its own shows up in the log once the stream is on.
+            run(["weston-debug", "scene-graph"], desktop.env)
+            return os.path.getsize(self.log) > 0
+        wait_for("the protocol log", logged)
+
+    def drew_first_frame(self, title):
+        """Whether the client whose toplevel is titled title has attached a buffer to a surface since."""
+        with open(self.log, errors="replace") as f:
+            text = f.read()
+        titled = re.search(rf'client (0x[0-9a-f]+) rq xdg_toplevel@\d+\.set_title\("{re.escape(title)}"\)', text)
+        return bool(titled) and re.search(rf"client {titled.group(1)} rq wl_surface@\d+\.attach\(wl_buffer",
+                                          text[titled.end():]) is not None
 
 
 class NotificationWatch:
@@ -606,7 +638,25 @@ class StatusItem:
         self.connection.close_sync(None)
 
 
+def run_on_weston(command):
+    """command on a headless Weston with a D-Bus session of its own, all in a folder that goes with them;
+    gives its exit code."""
+    import shutil
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="tavik-weston-")
+    desktop = None
+    try:
+        desktop = WaylandDesktop(folder, None)
+        return subprocess.run(command, env=dict(os.environ, **desktop.env)).returncode
+    finally:
+        if desktop:
+            desktop.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--on-weston"] and len(sys.argv) > 2:
+        sys.exit(run_on_weston(sys.argv[2:]))
     if sys.argv[1:] != ["--status-notifier-watcher"]:
-        sys.exit("usage: tavik_desktop.py --status-notifier-watcher")
+        sys.exit("usage: tavik_desktop.py --status-notifier-watcher | --on-weston COMMAND...")
     sys.exit(run_status_notifier_watcher())
