@@ -172,7 +172,7 @@ void TQtFormHost::HandOverToken()
   if (!Visible()) return;
   qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
   Window_->activateWindow();
-  // Qt takes it only where the compositor offers activation; none stays for a window of later.
+  // Qt takes it only where the compositor offers activation; none stays behind for a later window.
   qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
