@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <iostream>
 #include <sstream>
@@ -30,6 +33,51 @@ namespace w32 = platform::win32;
 
 // Generous: only a hung program takes this long.
 constexpr auto kPatience = 60s;
+
+// Waits until the program's window has served every message posted to it before:
+// a tray description asked for by a posted message comes back after them.
+class TQueueFence {
+ public:
+  TQueueFence()
+  {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &Receive;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    Window_ = CreateWindowW(kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TQueueFence() { DestroyWindow(Window_); }
+  TQueueFence(const TQueueFence&) = delete;
+  TQueueFence& operator=(const TQueueFence&) = delete;
+
+  // False when the answer does not come in time.
+  bool Pass(HWND App)
+  {
+    Answered_ = false;
+    if (!PostMessageW(App, w32::kDescribeTrayMessage, reinterpret_cast<WPARAM>(Window_), 0)) return false;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!Answered_ && std::chrono::steady_clock::now() < until) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    return Answered_;
+  }
+
+ private:
+  static constexpr wchar_t kClass[] = L"TavikQueueFence";
+  static LRESULT CALLBACK Receive(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+  {
+    auto* self = reinterpret_cast<TQueueFence*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+    if (Message != WM_COPYDATA || !self) return DefWindowProcW(Window, Message, WParam, LParam);
+    self->Answered_ = true;
+    return TRUE;
+  }
+  HWND Window_ = nullptr;
+  bool Answered_ = false;
+};
 
 class TProcess {
  public:
@@ -75,11 +123,15 @@ class TProcess {
     HWND App = nullptr;   // the hidden application window
     HWND Form = nullptr;  // the settings window
   };
-  // The program's two windows, once its message loop waits for input.
+  // The program's two windows, once its message loop runs.
   TWindows WaitForWindows() const
   {
     WaitUntilIdle();
-    return {FindWindowOf(w32::kAppWindowClass), FindWindowOf(w32::kFormWindowClass)};
+    const TWindows windows{FindWindowOf(w32::kAppWindowClass), FindWindowOf(w32::kFormWindowClass)};
+    // Under Wine the wait for input can end while the start-up waits on another process; only a loop serves a posted message.
+    TQueueFence fence;
+    if (windows.App && !fence.Pass(windows.App)) return {};
+    return windows;
   }
 
   // A top-level window of this process with that class (and title, when given); waits for it.
@@ -203,51 +255,6 @@ bool Eventually(F Check)
   }
   return Check();
 }
-
-// Waits until the program's window has served every message posted to it before:
-// a tray description asked for by a posted message comes back after them.
-class TQueueFence {
- public:
-  TQueueFence()
-  {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = &Receive;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClass;
-    RegisterClassW(&windowClass);
-    Window_ = CreateWindowW(kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~TQueueFence() { DestroyWindow(Window_); }
-  TQueueFence(const TQueueFence&) = delete;
-  TQueueFence& operator=(const TQueueFence&) = delete;
-
-  // False when the answer does not come in time.
-  bool Pass(HWND App)
-  {
-    Answered_ = false;
-    if (!PostMessageW(App, w32::kDescribeTrayMessage, reinterpret_cast<WPARAM>(Window_), 0)) return false;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!Answered_ && std::chrono::steady_clock::now() < until) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
-    return Answered_;
-  }
-
- private:
-  static constexpr wchar_t kClass[] = L"TavikQueueFence";
-  static LRESULT CALLBACK Receive(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
-  {
-    auto* self = reinterpret_cast<TQueueFence*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-    if (Message != WM_COPYDATA || !self) return DefWindowProcW(Window, Message, WParam, LParam);
-    self->Answered_ = true;
-    return TRUE;
-  }
-  HWND Window_ = nullptr;
-  bool Answered_ = false;
-};
 
 // How often Line occurs in Text.
 int Occurrences(const std::string& Text, const std::string& Line)
@@ -985,6 +992,178 @@ TEST_F(ProgramTest, ABurstOfForcedUpdatesWhileOneRunsBringsOnlyOneMoreAfterIt)
   servers->HoldReplies();
   const std::string log = ReadFile(Dir_.Path() / "TavikDNSUpdater.log");
   EXPECT_EQ(Occurrences(log, kForcedUpdateLine), 2) << log;
+}
+
+TEST_F(ProgramTest, MessagesWithForgedValuesFromAnotherProgramLeaveItAnsweringAndARealRequestRunsOnce)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  WriteSetUp(Ini(), *servers, "forged");
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const auto [app, form] = program.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  // Zero, small, huge and pointer-like; none is a mouse message the tray callback reacts to.
+  constexpr uint64_t kValues[] = {0, 1, 0x10, 0x7FFFFFFF, 0xFFFFFFFF, 0x0000004141414151, 0x4141414141414141,
+                                  UINT64_MAX};
+  struct Case {
+    const char* Name;
+    UINT Message;
+  } cases[] = {
+      {"tray callback", w32::kTrayCallbackMessage},
+      {"posted call", w32::kPostedCallMessage},
+      {"network up", w32::kNetworkUpMessage},
+      {"tray description", w32::kDescribeTrayMessage},
+      {"IPv6 change", w32::kIPv6ChangeMessage},
+      // Not one of ours, but its LPARAM is read as a pointer when the system sends it.
+      {"display scale change", WM_DPICHANGED},
+  };
+  TQueueFence fence;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::thread forger([&] {
+      for (const HWND window : {app, form})
+        for (const uint64_t w : kValues)
+          for (const uint64_t l : kValues)
+            PostMessageW(window, c.Message, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+    });
+    forger.join();
+    ASSERT_TRUE(fence.Pass(app)) << "no answer after the forged messages";
+    ASSERT_TRUE(program.Running());
+  }
+  EXPECT_FALSE(IsWindowVisible(form));
+  // A second start's request, which the program runs as a posted call of its own.
+  const std::string text = InstanceRequestText({.Kind = TInstanceRequestKind::ForceUpdate, .ActivationToken = {}});
+  COPYDATASTRUCT data{w32::kInstanceRequestData, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+  EXPECT_EQ(SendMessageW(app, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), TRUE);
+  TTrayPictureReader reader;
+  EXPECT_TRUE(Eventually([&] { return LastTipLine(reader.Read(app).Tip).rfind("Last check ", 0) == 0; }))
+      << reader.Read(app).Tip;
+  ASSERT_TRUE(fence.Pass(app));
+  EXPECT_EQ(servers->RequestsWith("domains=forged&"), 1);
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  EXPECT_EQ(Occurrences(ReadFile(Dir_.Path() / "TavikDNSUpdater.log"), kForcedUpdateLine), 1);
+}
+
+// The display scale of programs started while it lives, as Wine reads it when a process starts; then as before.
+class TDisplayScale {
+ public:
+  explicit TDisplayScale(DWORD Dpi)
+  {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                    nullptr, &Key_, nullptr);
+    DWORD size = sizeof Before_;
+    Had_ = RegQueryValueExW(Key_, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&Before_), &size) == ERROR_SUCCESS;
+    RegSetValueExW(Key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Dpi), sizeof Dpi);
+  }
+  ~TDisplayScale()
+  {
+    if (Had_) RegSetValueExW(Key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Before_), sizeof Before_);
+    else RegDeleteValueW(Key_, kValue);
+    RegCloseKey(Key_);
+  }
+  TDisplayScale(const TDisplayScale&) = delete;
+  TDisplayScale& operator=(const TDisplayScale&) = delete;
+
+ private:
+  static constexpr wchar_t kValue[] = L"LogPixels";
+  HKEY Key_ = nullptr;
+  DWORD Before_ = 0;
+  bool Had_ = false;
+};
+
+// The only monitor's work area: the places below are chosen for the test display of scripts/test-windows.
+std::optional<RECT> SingleWorkArea()
+{
+  if (GetSystemMetrics(SM_CMONITORS) != 1) return std::nullopt;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) return std::nullopt;
+  return info.rcWork;
+}
+
+TEST_F(ProgramTest, AStoredPlaceOffTheScreensOpensTheSettingsAtTheDefaultPlace)
+{
+  const std::optional<RECT> work = SingleWorkArea();
+  if (!work || work->left != 0 || work->top != 0 || work->right != 1280 || work->bottom != 800)
+    GTEST_SKIP() << "the places are chosen for one monitor of 1280x800 with nothing docked";
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  // Where the window of a start at Dpi opens with Stored in the file (none: a first start), and what the file then holds.
+  struct TOpened {
+    RECT Window{};
+    int ClientWidth = 0;
+    std::string Left, Top;
+  };
+  const auto openAt = [&](UINT Dpi, std::optional<POINT> Stored, bool Show) -> TOpened {
+    std::filesystem::remove(Ini());
+    if (Stored) {
+      TIniFile ini(Ini());
+      ini.WriteInteger("Window", "Left", Stored->x);
+      ini.WriteInteger("Window", "Top", Stored->y);
+    }
+    const TDisplayScale scale(Dpi);
+    TProcess program(Exe());
+    TOpened opened;
+    EXPECT_TRUE(program.Started());
+    const auto [app, form] = program.WaitForWindows();
+    EXPECT_TRUE(app && form);
+    if (!app || !form) return opened;
+    if (Show) {
+      SendMessageW(app, WM_COMMAND, w32::kIdMenuSettings, 0);
+      EXPECT_TRUE(IsWindowVisible(form));
+      GetWindowRect(form, &opened.Window);
+      RECT client{};
+      GetClientRect(form, &client);
+      opened.ClientWidth = client.right;
+    }
+    EndSession(app, form);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+    const TIniFile ini(Ini());
+    opened.Left = ini.ReadString("Window", "Left", "missing");
+    opened.Top = ini.ReadString("Window", "Top", "missing");
+    return opened;
+  };
+  struct Case {
+    const char* Name;
+    int Left, Top;
+    UINT Dpi;
+    bool Used;  // the window opens at the stored place; else where a first start opens it
+  } cases[] = {
+      {"inside", 200, 150, 96, true},
+      {"negative left, mostly on", -60, 150, 96, true},
+      {"near the right edge, mostly on", 1100, 150, 96, true},
+      {"from a second monitor that is gone", 1800, 150, 96, false},
+      {"far above", 200, -5000, 96, false},
+      {"far to the right", 99999, 150, 96, false},
+      {"negative left, mostly off", -200, 150, 96, false},
+      {"title row above the screen", 200, -10, 96, false},
+      {"the smallest values", INT_MIN, INT_MIN, 96, false},
+      {"inside at scale 2", 200, 150, 192, true},
+      {"near the right edge at scale 2: half off", 1100, 150, 192, false},
+      {"far above at scale 2", 200, -5000, 192, false},
+  };
+  std::map<UINT, POINT> defaults;  // by scale
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Dpi != 96 && !wine) continue;  // Windows takes a new scale only at the next sign-in
+    if (!defaults.contains(c.Dpi)) {
+      const TOpened first = openAt(c.Dpi, std::nullopt, true);
+      defaults[c.Dpi] = {first.Window.left, first.Window.top};
+    }
+    const TOpened opened = openAt(c.Dpi, POINT{c.Left, c.Top}, true);
+    ASSERT_EQ(opened.ClientWidth, MulDiv(238, static_cast<int>(c.Dpi), 96)) << "not at the scale asked for";
+    const POINT expected = c.Used ? POINT{c.Left, c.Top} : defaults[c.Dpi];
+    EXPECT_EQ(opened.Window.left, expected.x);
+    EXPECT_EQ(opened.Window.top, expected.y);
+    // Once shown, the window's own place is written.
+    EXPECT_EQ(opened.Left, std::to_string(expected.x));
+    EXPECT_EQ(opened.Top, std::to_string(expected.y));
+  }
+  // Never shown: the file keeps the place it held, for the day that monitor is back.
+  const TOpened hidden = openAt(96, POINT{1800, 150}, false);
+  EXPECT_EQ(hidden.Left, "1800");
+  EXPECT_EQ(hidden.Top, "150");
 }
 
 }  // namespace

@@ -232,6 +232,29 @@ TEST_F(Win32HostTest, SingleLineFieldsKeepAPastedFirstLineAndNoControlCharacters
   EXPECT_EQ(Host_.SettingsView().Token, "abc");
 }
 
+TEST_F(Win32HostTest, AnEditNotificationReachesOnlyTheSettingsOwnEdits)
+{
+  // A window elsewhere, holding what the single-line rule would change.
+  const HWND other = CreateWindowExW(0, L"EDIT", L"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* Name;
+    UINT Id;
+  } cases[] = {{"the domain's id", w32::kIdDomain}, {"the token's id", w32::kIdToken}, {"an id of none", 999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetWindowTextW(other, L"a\tb");
+    PostMessageW(Host_.FormWindow(), WM_COMMAND, MAKEWPARAM(c.Id, EN_UPDATE), reinterpret_cast<LPARAM>(other));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    wchar_t text[16] = {};
+    GetWindowTextW(other, text, 16);
+    EXPECT_EQ(std::wstring(text), L"a\tb");
+  }
+  DestroyWindow(other);
+}
+
 TEST_F(Win32HostTest, TrayIconIsShownAtFirstWithTheTitleAsHint)
 {
   EXPECT_TRUE(Host_.TrayVisible());

@@ -1,6 +1,8 @@
+// The Win32 poster: calls from other threads on the window's thread, and what its wake message may carry.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ class TPosterWindow {
   static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
   {
     if (Message == w32::kPostedCallMessage) {
-      reinterpret_cast<w32::TWin32Poster*>(GetWindowLongPtrW(Window, GWLP_USERDATA))->Deliver(LParam);
+      reinterpret_cast<w32::TWin32Poster*>(GetWindowLongPtrW(Window, GWLP_USERDATA))->Deliver();
       return 0;
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
@@ -87,6 +89,38 @@ TEST(Win32Poster, AfterCloseCallsAreDroppedQueuedOnesToo)
   window.Poster->Post([&] { ++ran; });  // posted after Close
   window.Pump();
   EXPECT_EQ(ran, 0);
+}
+
+// The values another program may put into the wake message: none of them is read.
+constexpr uint64_t kForgedValues[] = {0, 1, 0x10, 0x7FFFFFFF, 0xFFFFFFFF, 0x0000004141414151, 0x4141414141414141,
+                                      UINT64_MAX};
+
+TEST(Win32Poster, AWakeMessageOfAnyValueFromAnyoneRunsEachPostedCallOnceInOrder)
+{
+  TPosterWindow window;
+  std::vector<int> ran;
+  struct Case {
+    const char* Name;
+    int Calls;  // real calls posted before the forged messages
+  } cases[] = {{"nothing queued", 0}, {"one call queued", 1}, {"several calls queued", 3}};
+  int next = 0;
+  std::vector<int> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int i = 0; i < c.Calls; ++i) {
+      window.Poster->Post([&ran, id = next] { ran.push_back(id); });
+      expected.push_back(next++);
+    }
+    // From another thread, as another program's would come.
+    std::thread forger([&] {
+      for (const uint64_t w : kForgedValues)
+        for (const uint64_t l : kForgedValues)
+          PostMessageW(window.Window, w32::kPostedCallMessage, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+    });
+    forger.join();
+    window.Pump();
+    EXPECT_EQ(ran, expected);
+  }
 }
 
 }  // namespace

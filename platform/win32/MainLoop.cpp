@@ -1,7 +1,6 @@
 // The Win32 main loop: timers on the hidden window, calls posted from other threads, and the loop itself.
 #include "platform/win32/MainLoop.h"
 
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -35,26 +34,59 @@ void TWin32Timer::SetEnabled(bool Enabled)
 
 void TWin32Poster::Post(std::function<void()> Call)
 {
-  auto call = std::make_unique<std::function<void()>>(std::move(Call));
   std::lock_guard lock(Mutex_);
   if (Closed_) return;
-  if (PostMessageW(Window_, kPostedCallMessage, 0, reinterpret_cast<LPARAM>(call.get()))) call.release();
+  Calls_.push_back(std::move(Call));
+  // A wake that is lost leaves the call queued for the next one.
+  PostMessageW(Window_, kPostedCallMessage, 0, 0);
 }
 
 void TWin32Poster::Close()
 {
-  std::lock_guard lock(Mutex_);
-  Closed_ = true;
-}
-
-void TWin32Poster::Deliver(LPARAM Call)
-{
-  std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(Call));
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(Mutex_);
-    if (Closed_) return;
+    Closed_ = true;
+    dropped.swap(Calls_);
   }
-  (*call)();
+  // Destroyed outside the lock: a call's captures may post.
+}
+
+void TWin32Poster::Deliver()
+{
+  // One at a time from the front: a call that opens a box may deliver the next ones from the box's loop.
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(Mutex_);
+      if (Closed_ || Calls_.empty()) return;
+      call = std::move(Calls_.front());
+      Calls_.pop_front();
+    }
+    call();
+  }
+}
+
+namespace {
+// Sees each message a loop of this thread takes from its queue: only posted ones, never sent ones.
+LRESULT CALLBACK DropPostedPointerMessages(int Code, WPARAM Removal, LPARAM Message)
+{
+  if (Code == HC_ACTION) {
+    auto* message = reinterpret_cast<MSG*>(Message);
+    if (message->message == WM_DPICHANGED) message->message = WM_NULL;
+  }
+  return CallNextHookEx(nullptr, Code, Removal, Message);
+}
+}  // namespace
+
+TPostedPointerFilter::TPostedPointerFilter()
+    : Hook_(SetWindowsHookExW(WH_GETMESSAGE, DropPostedPointerMessages, nullptr, GetCurrentThreadId()))
+{
+}
+
+TPostedPointerFilter::~TPostedPointerFilter()
+{
+  if (Hook_) UnhookWindowsHookEx(Hook_);
 }
 
 int RunMessageLoop(HWND Dialog)

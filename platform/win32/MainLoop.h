@@ -2,6 +2,7 @@
 // The Win32 main loop's parts: the timers it serves and the calls posted to it from other threads.
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -26,19 +27,34 @@ class TWin32Timer : public ITimer {
   bool Enabled_ = false;
 };
 
-// Posts heap-allocated calls to the hidden window; after Close they are dropped.
+// Queues calls for the hidden window's thread and wakes it with kPostedCallMessage, which
+// carries nothing: any process may post that message. After Close calls are dropped.
 class TWin32Poster : public IMainThreadPoster {
  public:
   explicit TWin32Poster(HWND Window) : Window_(Window) {}
   void Post(std::function<void()> Call) override;
   void Close() override;
-  // Runs (or, after Close, drops) one call that arrived with kPostedCallMessage.
-  void Deliver(LPARAM Call);
+  // Runs the queued calls in posting order, each once; kPostedCallMessage, whoever posted it, asks for this.
+  void Deliver();
 
  private:
   std::mutex Mutex_;
   HWND Window_;
+  std::deque<std::function<void()>> Calls_;
   bool Closed_ = false;
+};
+
+// While it lives, posted copies of WM_DPICHANGED are dropped on this thread, in every loop (boxes and menus too):
+// the system only sends it, and a posted one's LPARAM, read as a pointer, points at whatever its poster chose.
+class TPostedPointerFilter {
+ public:
+  TPostedPointerFilter();
+  ~TPostedPointerFilter();
+  TPostedPointerFilter(const TPostedPointerFilter&) = delete;
+  TPostedPointerFilter& operator=(const TPostedPointerFilter&) = delete;
+
+ private:
+  HHOOK Hook_ = nullptr;
 };
 
 // Serves this thread's messages until WM_QUIT, with Tab, Enter and Esc in Dialog while it is shown.

@@ -3,11 +3,14 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/FormDesign.h"
 #include "platform/SingleLineText.h"
+#include "platform/WindowPlace.h"
 #include "platform/win32/Win32Host.h"
 #include "support/WinText.h"
 
@@ -80,6 +83,32 @@ std::wstring WideWindowText(HWND Window)
 
 std::string WindowText(HWND Window) { return Narrow(WideWindowText(Window)); }
 
+// Width and height by unsigned difference: right and left of a window at the edge of the int range may have wrapped.
+TScreenRect ScreenRect(const RECT& Rect)
+{
+  return {.Left = Rect.left,
+          .Top = Rect.top,
+          .Width = static_cast<int>(static_cast<uint32_t>(Rect.right) - static_cast<uint32_t>(Rect.left)),
+          .Height = static_cast<int>(static_cast<uint32_t>(Rect.bottom) - static_cast<uint32_t>(Rect.top))};
+}
+
+BOOL CALLBACK AddWorkArea(HMONITOR Monitor, HDC /*Dc*/, LPRECT /*Rect*/, LPARAM Areas)
+{
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(Monitor, &info))
+    reinterpret_cast<std::vector<TScreenRect>*>(Areas)->push_back(ScreenRect(info.rcWork));
+  return TRUE;
+}
+
+// The work areas of the monitors there are now.
+std::vector<TScreenRect> WorkAreas()
+{
+  std::vector<TScreenRect> areas;
+  EnumDisplayMonitors(nullptr, nullptr, AddWorkArea, reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
 // Holds an edit to the single-line rule after a paste or a typed key; the caret stays with its text.
 void KeepEditOneLine(HWND Edit)
 {
@@ -107,6 +136,9 @@ void TWin32Host::CreateSettingsWindow()
                                 CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, AppWindow_, nullptr,
                                 Instance_, this);
   if (!FormWindow_) throw std::runtime_error("Error creating window");
+  RECT place{};
+  GetWindowRect(FormWindow_, &place);
+  DefaultPlace_ = {place.left, place.top};
   CreateControls();
 }
 
@@ -167,7 +199,8 @@ LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)
         return 0;
       }
       if (HIWORD(WParam) == EN_UPDATE) {
-        KeepEditOneLine(reinterpret_cast<HWND>(LParam));
+        // The edit by its id, never the handle in LPARAM: anyone may post this message.
+        if (LOWORD(WParam) == kIdDomain || LOWORD(WParam) == kIdToken) KeepEditOneLine(Control(LOWORD(WParam)));
         return 0;
       }
       break;
@@ -212,9 +245,22 @@ void TWin32Host::SetLeft(int Left)
   SetWindowPos(FormWindow_, nullptr, Left, Top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void TWin32Host::KeepOnScreen()
+{
+  RECT window{};
+  GetWindowRect(FormWindow_, &window);
+  // A stored place from a monitor that is gone, or far off, would open the window out of reach.
+  if (!PlaceIsOnScreen(ScreenRect(window), WorkAreas()))
+    SetWindowPos(FormWindow_, nullptr, DefaultPlace_.x, DefaultPlace_.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void TWin32Host::Show()
 {
-  if (!Visible()) Dispatch_.BeforeShow();
+  if (!Visible()) {
+    Dispatch_.BeforeShow();
+    KeepOnScreen();
+  }
   // The hidden window's taskbar button stands for the program while the settings are open.
   ShowWindow(AppWindow_, SW_SHOWNOACTIVATE);
   ShowWindow(FormWindow_, SW_SHOW);

@@ -33,7 +33,6 @@ TWin32Host::TWin32Host(HINSTANCE Instance, std::function<std::optional<std::stri
   InitCommonControlsEx(&controls);
   TaskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
   CreateWindows();
-  Poster_ = std::make_shared<TWin32Poster>(AppWindow_);
   BuildMenu();
   // The icon enters the notification area with the title before the form's creation handler runs.
   TrayHint_ = kApplicationTitle;
@@ -77,6 +76,8 @@ void TWin32Host::CreateWindows()
                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0, nullptr, nullptr,
                                Instance_, this);
   if (!AppWindow_) throw std::runtime_error("Error creating window");
+  // Before anything else: a second start's request may arrive while the rest is built.
+  Poster_ = std::make_shared<TWin32Poster>(AppWindow_);
   CreateSettingsWindow();
 }
 
@@ -122,7 +123,7 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       }
       return 0;
     case kPostedCallMessage:
-      Poster_->Deliver(LParam);
+      Poster_->Deliver();
       return 0;
     case WM_TIMER:
       if (WParam == kTimerId) Dispatch_.Raise(&IFormEvents::TimerTimer);

@@ -104,6 +104,8 @@ class TWin32Host : public IFormHost {
   void CreateControls();
   void LayOut();
   void DpiChanged(UINT Dpi, const RECT& Suggested);
+  // Just before the window shows: where it is now, checked against the monitors there are now.
+  void KeepOnScreen();
   LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   HWND Control(int Id) const { return GetDlgItem(FormWindow_, Id); }
   int Scale(int Pixels) const { return MulDiv(Pixels, static_cast<int>(Dpi_), 96); }
@@ -130,6 +132,7 @@ class TWin32Host : public IFormHost {
   HWND BoxOwner() const { return IsWindowVisible(FormWindow_) ? FormWindow_ : AppWindow_; }
 
   HINSTANCE Instance_;
+  TPostedPointerFilter PostedPointerFilter_;
   TFormDispatch Dispatch_{*this, [this] { DestroyComponents(); }};
   std::function<void()> ProcessEnd_;
   HWND AppWindow_ = nullptr;
@@ -143,6 +146,7 @@ class TWin32Host : public IFormHost {
   HMENU Menu_ = nullptr;
   HMENU StartMenu_ = nullptr;
   UINT Dpi_ = 96;
+  POINT DefaultPlace_{};  // where the system put the settings window when it was made
   UINT TaskbarCreated_ = 0;
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
