@@ -10,6 +10,16 @@ set(TAVIK_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 
 include(GNUInstallDirs)
 
+if(NOT WIN32)
+  # The login autostart entry the program writes shows the desktop entry's icon and comment.
+  set(TAVIK_DESKTOP_ENTRY ${CMAKE_SOURCE_DIR}/resources/${TAVIK_APP_ID}.desktop)
+  file(STRINGS ${TAVIK_DESKTOP_ENTRY} TAVIK_DESKTOP_COMMENT REGEX "^Comment=" LIMIT_COUNT 1)
+  string(REGEX REPLACE "^Comment=" "" TAVIK_DESKTOP_COMMENT "${TAVIK_DESKTOP_COMMENT}")
+  set_property(SOURCE support/RegistryAutoStart_posix.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+               "TAVIK_APP_ID=\"${TAVIK_APP_ID}\"" "TAVIK_DESKTOP_COMMENT=\"${TAVIK_DESKTOP_COMMENT}\"")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIK_DESKTOP_ENTRY})
+endif()
+
 # Compressed as Debian wants them: maximum compression, no name or time stamp inside.
 function(tavik_gzip Input Output)
   add_custom_command(OUTPUT ${Output} COMMAND gzip -9nc ${Input} > ${Output} DEPENDS ${Input}
@@ -31,6 +41,11 @@ if(TAVIK_WITH_QT)
                             ${TAVIK_PACKAGING_DIR}/changelog.gz)
 
   install(TARGETS TavikDNSUpdater tavik-dns-update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Without the compilers' version notes, which Debian counts as an unneeded section.
+  foreach(program TavikDNSUpdater tavik-dns-update)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section .comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
   foreach(size 16 32 48 64 128 256)
     install(FILES resources/icon/tavikdns-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${TAVIK_APP_ID}.png)
