@@ -105,25 +105,17 @@ if(WIN32)
   configure_file(packaging/windows/README.txt.in ${TAVIK_WIN_DIR}/files/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${TAVIK_WIN_DIR}/files/LICENSE.txt COPYONLY)
   configure_file(packaging/windows/installer.nsi.in ${TAVIK_WIN_DIR}/installer.nsi @ONLY)
-  find_program(TAVIK_MAKENSIS makensis)
   find_program(TAVIK_MINGW_STRIP ${TAVIK_MINGW_PREFIX}-strip)
   set(TAVIK_ZIP ${CMAKE_BINARY_DIR}/packages/${TAVIK_ZIP_NAME}.zip)
   set(TAVIK_INSTALLER ${CMAKE_BINARY_DIR}/packages/TavikDNSUpdater-${PROJECT_VERSION}-setup.exe)
   add_custom_command(
     OUTPUT ${TAVIK_ZIP} ${TAVIK_INSTALLER}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packages ${TAVIK_WIN_DIR}/zip/${TAVIK_ZIP_NAME}
-    COMMAND ${TAVIK_MINGW_STRIP} -o ${TAVIK_WIN_DIR}/files/TavikDNSUpdater.exe $<TARGET_FILE:TavikDNSUpdater>
-    COMMAND ${TAVIK_MINGW_STRIP} -o ${TAVIK_WIN_DIR}/files/tavik-dns-update.exe $<TARGET_FILE:tavik-dns-update>
-    COMMAND ${CMAKE_COMMAND} -E copy ${TAVIK_WIN_DIR}/files/TavikDNSUpdater.exe
-            ${TAVIK_WIN_DIR}/files/tavik-dns-update.exe ${TAVIK_WIN_DIR}/files/README.txt
-            ${TAVIK_WIN_DIR}/files/LICENSE.txt ${TAVIK_WIN_DIR}/zip/${TAVIK_ZIP_NAME}/
-    COMMAND ${CMAKE_COMMAND} -E remove -f ${TAVIK_ZIP}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${TAVIK_WIN_DIR}/zip
-            ${CMAKE_COMMAND} -E tar cf ${TAVIK_ZIP} --format=zip ${TAVIK_ZIP_NAME}
-    COMMAND ${TAVIK_MAKENSIS} -V2 -NOCD -DOUTFILE=${TAVIK_INSTALLER} -DFILES=${TAVIK_WIN_DIR}/files
-            -DICON=${CMAKE_BINARY_DIR}/TavikDNSUpdater.ico ${TAVIK_WIN_DIR}/installer.nsi
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-windows-packages ${TAVIK_MINGW_STRIP} ${TAVIK_WIN_DIR}/files
+            ${TAVIK_ZIP} ${TAVIK_INSTALLER} ${TAVIK_WIN_DIR}/installer.nsi ${CMAKE_BINARY_DIR}/TavikDNSUpdater.ico
+            $<TARGET_FILE:TavikDNSUpdater> $<TARGET_FILE:tavik-dns-update>
     DEPENDS TavikDNSUpdater tavik-dns-update ${TAVIK_WIN_DIR}/installer.nsi ${TAVIK_WIN_DIR}/files/README.txt
-            ${TAVIK_WIN_DIR}/files/LICENSE.txt
+            ${TAVIK_WIN_DIR}/files/LICENSE.txt ${CMAKE_SOURCE_DIR}/scripts/make-windows-packages
+            ${CMAKE_SOURCE_DIR}/scripts/source-date
     COMMENT "Windows zip and installer" VERBATIM)
   add_custom_target(windows_packages DEPENDS ${TAVIK_ZIP} ${TAVIK_INSTALLER})
 endif()
