@@ -71,7 +71,9 @@ void SetAutoStart(const std::string& ExePath, const std::string& ValueName, bool
   const std::filesystem::path entry = EntryPath(Folder, ValueName);
   if (Enable) {
     Log("- Writing AutoStart key: " + ValueName);
+    // The installed desktop entry's icon and comment (from resources/ at build time), escaped there already.
     const std::string contents = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(ValueName) +
+                                 "\nComment=" TAVIK_DESKTOP_COMMENT "\nIcon=" TAVIK_APP_ID
                                  "\nExec=" + QuoteExecArgument(ExePath) + "\n";
     try {
       if (entry.empty()) throw std::invalid_argument("entry name");

@@ -1,6 +1,8 @@
+// Starting at login on Linux: the entry written and deleted, its Exec line as launchers read it, failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -111,7 +113,9 @@ TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
   EXPECT_FALSE(IsAutoStartEnabled(kName, Folder_));
   SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder_);
   const std::string expected =
-      "[Desktop Entry]\nType=Application\nName=Tavik DNS Updater\nExec=\"/opt/tavik/TavikDNSUpdater\"\n";
+      "[Desktop Entry]\nType=Application\nName=Tavik DNS Updater\n"
+      "Comment=Keep your host names at Tavik DNS pointed at this machine's address\n"
+      "Icon=org.tavikdns.TavikDNSUpdater\nExec=\"/opt/tavik/TavikDNSUpdater\"\n";
   EXPECT_EQ(ReadFile(Entry_), expected);
   SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder_);
   EXPECT_EQ(ReadFile(Entry_), expected);
@@ -127,6 +131,28 @@ TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
                              "Reading AutoStart setting...",
                              "- AutoStart is: Enabled",
                          }));
+}
+
+TEST_F(AutoStart, EntryShowsTheProgramsIconAndComment)
+{
+  SetAutoStart("/usr/bin/TavikDNSUpdater", kName, true, Folder_);
+  std::istringstream in(ReadFile(Entry_));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "[Desktop Entry]");
+  std::map<std::string, std::string> keys;
+  while (std::getline(in, line)) {
+    const size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    EXPECT_TRUE(keys.emplace(line.substr(0, equals), line.substr(equals + 1)).second) << "twice: " << line;
+  }
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{
+                      {"Type", "Application"},
+                      {"Name", "Tavik DNS Updater"},
+                      {"Comment", "Keep your host names at Tavik DNS pointed at this machine's address"},
+                      {"Icon", "org.tavikdns.TavikDNSUpdater"},
+                      {"Exec", "\"/usr/bin/TavikDNSUpdater\""},
+                  }));
 }
 
 TEST_F(AutoStart, DisablingWhenNothingIsThereChangesNothing)
@@ -167,7 +193,7 @@ TEST_F(AutoStart, ExecLineStartsExactlyThePath)
     SCOPED_TRACE(path);
     SetAutoStart(path, kName, true, Folder_);
     const std::string entry = ReadFile(Entry_);
-    EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 4) << "every value stays on its line";
+    EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 6) << "every value stays on its line";
     EXPECT_EQ(ExecArguments(ExecValue(entry)), std::vector<std::string>{path});
   }
 }

@@ -2,6 +2,7 @@
 """The Debian package as a user meets it: installed with dpkg -i, the console
 program run as /usr/bin/tavik-dns-update without a desktop, the tray program
 started as /usr/bin/TavikDNSUpdater on a private Xvfb display with a tray,
+its login autostart entry written with the menu entry's icon and comment,
 ended by SIGTERM, then the package removed with dpkg -r.
 
 The user's side runs under a temporary HOME with the XDG folders at their
@@ -25,19 +26,33 @@ PROGRAM = "/usr/bin/TavikDNSUpdater"
 CONSOLE_PROGRAM = "/usr/bin/tavik-dns-update"
 PACKAGE = "tavik-dns-updater"
 EXAMPLES = f"/usr/share/doc/{PACKAGE}/examples"
+DESKTOP_ENTRY = "/usr/share/applications/org.tavikdns.TavikDNSUpdater.desktop"
 INSTALLED = [
     PROGRAM,
     CONSOLE_PROGRAM,
     "/usr/share/man/man1/tavik-dns-update.1.gz",
     f"{EXAMPLES}/tavik-dns-update.service",
     f"{EXAMPLES}/tavik-dns-update.timer",
-    "/usr/share/applications/org.tavikdns.TavikDNSUpdater.desktop",
+    DESKTOP_ENTRY,
     "/usr/share/metainfo/org.tavikdns.TavikDNSUpdater.metainfo.xml",
     "/usr/share/icons/hicolor/scalable/apps/org.tavikdns.TavikDNSUpdater.svg",
     "/usr/share/man/man1/TavikDNSUpdater.1.gz",
     f"/usr/share/doc/{PACKAGE}/copyright",
     f"/usr/share/doc/{PACKAGE}/changelog.gz",
 ] + [f"/usr/share/icons/hicolor/{s}x{s}/apps/org.tavikdns.TavikDNSUpdater.png" for s in (16, 32, 48, 64, 128, 256)]
+
+
+def desktop_entry_keys(path):
+    """The keys of a desktop entry's [Desktop Entry] group."""
+    keys, group = {}, None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line:
+                key, value = line.split("=", 1)
+                keys[key] = value
+    return keys
 
 
 def as_root(args):
@@ -134,6 +149,11 @@ def check_installed_program(folder, version):
             with open(autostart) as f:
                 entry = f.read()
             check(f'Exec="{PROGRAM}"' in entry.splitlines(), f"the autostart entry does not start {PROGRAM}:\n{entry}")
+            # Shown in the desktop's list of startup programs as the menu shows the program.
+            autostart_keys, desktop_keys = desktop_entry_keys(autostart), desktop_entry_keys(DESKTOP_ENTRY)
+            for key in ("Icon", "Comment"):
+                check(autostart_keys.get(key) == desktop_keys[key],
+                      f"the autostart entry's {key} is {autostart_keys.get(key)!r}, not {desktop_keys[key]!r}")
             check(subprocess.run(["desktop-file-validate", autostart], capture_output=True).returncode == 0,
                   "the autostart entry is not a valid desktop entry")
 
