@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/Win32Host.h"
+#include "support/ForgedMessages_win32.h"
 #include "support/HostContract.h"
 #include "support/WinText.h"
 
@@ -354,35 +355,14 @@ TEST(Win32ForgedMessages, AnyValuesFromAnotherThreadRaiseNothingAndPostedCallsSt
   w32::TWin32Host host(GetModuleHandleW(nullptr));
   contract::TRecorder events(host);
   host.Attach(&events);
-  // Zero, small, huge and pointer-like; none is a mouse message the tray callback reacts to.
-  constexpr uint64_t kValues[] = {0, 1, 0x10, 0x7FFFFFFF, 0xFFFFFFFF, 0x0000004141414151, 0x4141414141414141,
-                                  UINT64_MAX};
-  struct Case {
-    const char* Name;
-    UINT Message;
-  } cases[] = {
-      {"tray callback", w32::kTrayCallbackMessage},
-      {"posted call", w32::kPostedCallMessage},
-      {"network up", w32::kNetworkUpMessage},
-      {"tray description", w32::kDescribeTrayMessage},
-      {"IPv6 change", w32::kIPv6ChangeMessage},
-      // Not one of ours, but its LPARAM is read as a pointer when the system sends it.
-      {"display scale change", WM_DPICHANGED},
-  };
   std::vector<int> ran;
-  for (const Case& c : cases) {
+  for (const TForgedMessage& c : kForgedMessages) {
     SCOPED_TRACE(c.Name);
     events.Calls.clear();
     ran.clear();
     // Real calls on both sides of the forged messages.
     host.Poster()->Post([&ran] { ran.push_back(1); });
-    std::thread forger([&] {
-      for (const HWND window : {host.AppWindow(), host.FormWindow()})
-        for (const uint64_t w : kValues)
-          for (const uint64_t l : kValues)
-            PostMessageW(window, c.Message, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
-    });
-    forger.join();
+    PostForged({host.AppWindow(), host.FormWindow()}, c.Message);
     host.Poster()->Post([&ran] { ran.push_back(2); });
     RunQueued();
     EXPECT_EQ(events.Calls, std::vector<std::string>{});

@@ -19,6 +19,7 @@
 #include "support/IPv6Address.h"
 #include "support/IniFile.h"
 #include "support/InstanceChannel.h"
+#include "support/ForgedMessages_win32.h"
 #include "support/LoopbackServers_win32.h"
 #include "support/ProgramCopy_win32.h"
 #include "support/TestFiles.h"
@@ -38,45 +39,11 @@ constexpr auto kPatience = 60s;
 // a tray description asked for by a posted message comes back after them.
 class TQueueFence {
  public:
-  TQueueFence()
-  {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = &Receive;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClass;
-    RegisterClassW(&windowClass);
-    Window_ = CreateWindowW(kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~TQueueFence() { DestroyWindow(Window_); }
-  TQueueFence(const TQueueFence&) = delete;
-  TQueueFence& operator=(const TQueueFence&) = delete;
-
   // False when the answer does not come in time.
-  bool Pass(HWND App)
-  {
-    Answered_ = false;
-    if (!PostMessageW(App, w32::kDescribeTrayMessage, reinterpret_cast<WPARAM>(Window_), 0)) return false;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!Answered_ && std::chrono::steady_clock::now() < until) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
-    return Answered_;
-  }
+  bool Pass(HWND App) { return Reader_.ReadPosted(App, kPatience).has_value(); }
 
  private:
-  static constexpr wchar_t kClass[] = L"TavikQueueFence";
-  static LRESULT CALLBACK Receive(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
-  {
-    auto* self = reinterpret_cast<TQueueFence*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-    if (Message != WM_COPYDATA || !self) return DefWindowProcW(Window, Message, WParam, LParam);
-    self->Answered_ = true;
-    return TRUE;
-  }
-  HWND Window_ = nullptr;
-  bool Answered_ = false;
+  TTrayPictureReader Reader_;
 };
 
 class TProcess {
@@ -1003,31 +970,10 @@ TEST_F(ProgramTest, MessagesWithForgedValuesFromAnotherProgramLeaveItAnsweringAn
   ASSERT_TRUE(program.Started());
   const auto [app, form] = program.WaitForWindows();
   ASSERT_TRUE(app && form);
-  // Zero, small, huge and pointer-like; none is a mouse message the tray callback reacts to.
-  constexpr uint64_t kValues[] = {0, 1, 0x10, 0x7FFFFFFF, 0xFFFFFFFF, 0x0000004141414151, 0x4141414141414141,
-                                  UINT64_MAX};
-  struct Case {
-    const char* Name;
-    UINT Message;
-  } cases[] = {
-      {"tray callback", w32::kTrayCallbackMessage},
-      {"posted call", w32::kPostedCallMessage},
-      {"network up", w32::kNetworkUpMessage},
-      {"tray description", w32::kDescribeTrayMessage},
-      {"IPv6 change", w32::kIPv6ChangeMessage},
-      // Not one of ours, but its LPARAM is read as a pointer when the system sends it.
-      {"display scale change", WM_DPICHANGED},
-  };
   TQueueFence fence;
-  for (const Case& c : cases) {
+  for (const TForgedMessage& c : kForgedMessages) {
     SCOPED_TRACE(c.Name);
-    std::thread forger([&] {
-      for (const HWND window : {app, form})
-        for (const uint64_t w : kValues)
-          for (const uint64_t l : kValues)
-            PostMessageW(window, c.Message, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
-    });
-    forger.join();
+    PostForged({app, form}, c.Message);
     ASSERT_TRUE(fence.Pass(app)) << "no answer after the forged messages";
     ASSERT_TRUE(program.Running());
   }
