@@ -8,7 +8,6 @@
 #include "app/SettingsFile.h"
 #include "platform/ErrorHandler.h"
 #include "support/LogUtil.h"
-#include "support/IPv6Address.h"
 #include "support/PathText.h"
 #include "support/RegistryAutoStart.h"
 
@@ -380,11 +379,9 @@ void TMainForm::WMEndSession(bool Ending) { SessionEnding = Ending; }
 
 void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T)
 {
-  auto update = Options_.Update ? Options_.Update : UpdateDomain;
   // Fixed when the update starts, as the domain and the token are.
-  std::function<std::optional<std::string>()> ipv6Address;
-  auto updateWithIPv6 = Options_.UpdateWithIPv6 ? Options_.UpdateWithIPv6 : UpdateDomainAndIPv6;
-  if (UpdateIPv6) ipv6Address = Options_.IPv6Address ? Options_.IPv6Address : PublishedIPv6Address;
+  TUpdateCalls calls = Options_;
+  const bool withIPv6 = UpdateIPv6;
   std::weak_ptr<bool> alive = Alive_;
   std::shared_ptr<platform::IMainThreadPoster> poster = Host_.Poster();
   platform::IFormHost* host = &Host_;
@@ -392,20 +389,11 @@ void TMainForm::ExecuteThreadedUpdate(const std::string& D, const std::string& T
   Host_.Timer().SetEnabled(false);
   NetworkUpdates_.Started();
   try {
-    Host_.StartWorker([update = std::move(update), ipv6Address = std::move(ipv6Address),
-                       updateWithIPv6 = std::move(updateWithIPv6), d = D, t = T, alive, poster, host,
-                       self]() noexcept {
+    Host_.StartWorker([calls = std::move(calls), withIPv6, d = D, t = T, alive, poster, host, self]() noexcept {
       // Nothing may leave the worker: an escaping exception would end the process.
       std::optional<TUpdateResult> outcome;
       try {
-        if (ipv6Address) {
-          // Picked now: the address the machine holds when the request goes out.
-          const std::optional<std::string> address = ipv6Address();
-          if (!address) Log("No global IPv6 address found");
-          outcome = updateWithIPv6(d, t, address);
-        } else {
-          outcome = update(d, t);
-        }
+        outcome = UpdateAsSet(d, t, withIPv6, calls);
       } catch (...) {
         outcome.reset();  // no outcome: nothing is applied, but the timer comes back as after one
       }

@@ -48,16 +48,10 @@ bool IsTimeStampUnset(const TTimeStamp& Stamp);
 
 // ---- The main window ------------------------------------------------------
 
-struct TMainFormOptions {
+// The update calls run on the worker are the real ones unless a test swaps them.
+struct TMainFormOptions : TUpdateCalls {
   std::filesystem::path SettingsPath;   // empty: SettingsFilePath(Host.ExecutablePath())
   std::filesystem::path AutoStartDir;   // empty: AutoStartFolder()
-  // The update call run on the worker; UpdateDomain unless a test swaps it.
-  std::function<TUpdateResult(const std::string&, const std::string&)> Update;
-  // With the IPv6 option on: the address to publish (PublishedIPv6Address) and the call
-  // that sends it along (UpdateDomainAndIPv6), unless a test swaps them.
-  std::function<std::optional<std::string>()> IPv6Address;
-  std::function<TUpdateResult(const std::string&, const std::string&, const std::optional<std::string>&)>
-      UpdateWithIPv6;
 };
 
 // The program's one window: settings controls, tray icon, menu and timer,

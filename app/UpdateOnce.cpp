@@ -8,12 +8,10 @@
 #include "app/SettingsFile.h"
 #include "support/HeldIniFile.h"
 #include "support/IniFile.h"
-#include "support/IPv6Address.h"
 #include "support/LogUtil.h"
 #include "support/PathText.h"
 #include "support/SecureWipe.h"
 #include "support/TokenProtection.h"
-#include "update/DomainNames.h"
 
 namespace {
 // No window here: the stored place is read and left as it is.
@@ -36,12 +34,12 @@ std::string Lines(const std::string& Text)
 TUpdateOnceResult NoSettings(std::string Why) { return {kExitNoSettings, {}, std::move(Why) + "\n"}; }
 }  // namespace
 
-int UpdateExitCode(const TUpdateResult& Outcome, bool DomainSent)
+int UpdateExitCode(const TUpdateResult& Outcome)
 {
   if (Outcome.Successful) return kExitUpdated;
   if (Outcome.Retryable) return kExitFailed;
   // A name the service cannot take never left: the settings are at fault, not the service.
-  if (!DomainSent) return kExitNoSettings;
+  if (Outcome.InvalidDomain) return kExitNoSettings;
   return kExitRefused;
 }
 
@@ -98,17 +96,9 @@ TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
   if (std::optional<TUpdateOnceResult> ended = ReadHeldSettings(Options, result.Errors)) return *ended;
 
   Log("Performing update from the command line.");
-  TUpdateResult outcome;
-  if (UpdateIPv6) {
-    const std::optional<std::string> address = PublishedIPv6Address();
-    if (!address) Log("No global IPv6 address found");
-    outcome = UpdateDomainAndIPv6(Domain, Token, address);
-  } else {
-    outcome = UpdateDomain(Domain, Token);
-  }
+  const TUpdateResult outcome = UpdateAsSet(Domain, Token, UpdateIPv6);
   SecureWipe(Token);
-  const bool sent = outcome.Successful || outcome.Retryable || DomainsToAscii(Domain).BadName.empty();
-  result.ExitCode = UpdateExitCode(outcome, sent);
+  result.ExitCode = UpdateExitCode(outcome);
   // A change whose reply named no address still is one.
   const std::string text = Lines(IfEmpty(outcome.Description, "Updated."));
   if (result.ExitCode == kExitUpdated)

@@ -32,8 +32,8 @@ struct TUpdateOnceResult {
 // the settings file, and nothing at all when it cannot be used.
 TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options);
 
-// The exit code of an update's outcome; DomainSent: the domain went out (it was a valid name).
-int UpdateExitCode(const TUpdateResult& Outcome, bool DomainSent);
+// The exit code of an update's outcome.
+int UpdateExitCode(const TUpdateResult& Outcome);
 
 // The settings file of the tray program that sits beside the console program at Program.
 std::filesystem::path TraySettingsFile(const std::filesystem::path& Program);

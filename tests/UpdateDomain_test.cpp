@@ -285,7 +285,9 @@ TEST_F(UpdateDomainTest, ANameThatCannotBeConvertedIsNeverSent)
   PointAt(server);
   TLogCapture log;
   const TUpdateResult result = UpdateDomain("a.tavikdns.org,-\xC3\xBC.tavikdns.org", kToken);
-  EXPECT_EQ(result, Failure(bfWarning, "Invalid domain name: -\xC3\xBC.tavikdns.org"));
+  TUpdateResult refused = Failure(bfWarning, "Invalid domain name: -\xC3\xBC.tavikdns.org");
+  refused.InvalidDomain = true;
+  EXPECT_EQ(result, refused);
   EXPECT_TRUE(server.Requests().empty()) << "the service got another name than the one typed";
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_TRUE(log.Lines()[0].starts_with("- Invalid domain name, not sent: -\xC3\xBC.tavikdns.org (")) << log.Lines()[0];

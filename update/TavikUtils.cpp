@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/AsciiText.h"
+#include "support/IPv6Address.h"
 #include "support/LogUtil.h"
 #include "support/SecureWipe.h"
 #include "update/DomainNames.h"
@@ -114,6 +115,7 @@ TUpdateResult Update(const std::string& Domain, const std::string& Token, const 
   const TAsciiDomains domains = DomainsToAscii(Domain);
   if (!domains.BadName.empty()) {
     result.BalloonType = bfWarning;
+    result.InvalidDomain = true;
     result.Description = "Invalid domain name: " + domains.BadName;
     Log("- Invalid domain name, not sent: " + domains.BadName + " (" + domains.Why + ")");
     return result;
@@ -170,4 +172,15 @@ TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& 
                                   const std::optional<std::string>& IPv6)
 {
   return Update(Domain, Token, IPv6, true);
+}
+
+TUpdateResult UpdateAsSet(const std::string& Domain, const std::string& Token, bool WithIPv6,
+                          const TUpdateCalls& Calls)
+{
+  if (!WithIPv6) return Calls.Update ? Calls.Update(Domain, Token) : UpdateDomain(Domain, Token);
+  // Picked now: the address the machine holds when the request goes out.
+  const std::optional<std::string> address = Calls.IPv6Address ? Calls.IPv6Address() : PublishedIPv6Address();
+  if (!address) Log("No global IPv6 address found");
+  return Calls.UpdateWithIPv6 ? Calls.UpdateWithIPv6(Domain, Token, address)
+                              : UpdateDomainAndIPv6(Domain, Token, address);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The update call and its outcome: the service's reply, parsed and described for the user.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct TUpdateResult {
   TTavikResponse Result;
   // No reply from the service (name, connection, TLS, a wait ran out) or a 5xx status: worth a sooner try.
   bool Retryable = false;
+  // The domain field holds a name the service cannot take: nothing was sent.
+  bool InvalidDomain = false;
   friend bool operator==(const TUpdateResult&, const TUpdateResult&) = default;
 };
 
@@ -39,3 +42,17 @@ TUpdateResult UpdateDomain(const std::string& Domain, const std::string& Token);
 // change that names both addresses says both.
 TUpdateResult UpdateDomainAndIPv6(const std::string& Domain, const std::string& Token,
                                   const std::optional<std::string>& IPv6);
+
+// The calls an update is made of; an empty one stands for the real one (UpdateDomain,
+// PublishedIPv6Address, UpdateDomainAndIPv6), so that tests can swap each.
+struct TUpdateCalls {
+  std::function<TUpdateResult(const std::string&, const std::string&)> Update;
+  std::function<std::optional<std::string>()> IPv6Address;
+  std::function<TUpdateResult(const std::string&, const std::string&, const std::optional<std::string>&)>
+      UpdateWithIPv6;
+};
+
+// The update the settings ask for; with WithIPv6 the address this machine holds as the
+// request goes out is sent along.
+TUpdateResult UpdateAsSet(const std::string& Domain, const std::string& Token, bool WithIPv6,
+                          const TUpdateCalls& Calls = {});
