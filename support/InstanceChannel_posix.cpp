@@ -38,6 +38,53 @@ bool ChannelAddress(const char* Name, sockaddr_un& Address, std::string& Path)
   return true;
 }
 
+// What the kernel says of a received datagram's sender: this user or not, and whether
+// descriptors came along (closed here: none is part of a message of ours).
+struct TSender {
+  bool FromUser = false;
+  bool Descriptors = false;
+};
+
+TSender SenderOf(msghdr& Message)
+{
+  TSender sender;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&Message); c; c = CMSG_NXTHDR(&Message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+      sender.FromUser = credentials.uid == getuid();
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      sender.Descriptors = true;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t k = 0; k < count; ++k) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+        close(fd);
+      }
+    }
+  }
+  return sender;
+}
+
+enum class TSendState { Sent, NotYet, Never };
+
+// One try to hand the datagram over from Fd: NotYet while a starting instance may still bind the socket.
+TSendState TrySend(int Fd, const char* Name, const std::string& Text)
+{
+  sockaddr_un address{};
+  std::string path;
+  if (!ChannelAddress(Name, address, path)) return TSendState::Never;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TSendState::NotYet : TSendState::Never;
+  // Something else at the path, or another user's socket: no instance of ours listens there.
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return TSendState::Never;
+  const ssize_t sent = sendto(Fd, Text.data(), Text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (sent == static_cast<ssize_t>(Text.size())) return TSendState::Sent;
+  // Refused: a socket nobody reads yet; again: the queue is full for now.
+  return errno == ECONNREFUSED || errno == EAGAIN || errno == ENOENT ? TSendState::NotYet : TSendState::Never;
+}
+
 }  // namespace
 
 TInstanceChannel::~TInstanceChannel()
@@ -96,25 +143,8 @@ std::vector<TInstanceRequest> TInstanceChannel::TakeRequests()
       if (errno == EINTR) continue;
       break;  // EAGAIN: nothing more queued
     }
-    bool fromUser = false;
-    bool descriptors = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-        ucred sender{};
-        std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
-        fromUser = sender.uid == getuid();
-      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        // Descriptors are no part of a request: none stays open here.
-        descriptors = true;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t k = 0; k < count; ++k) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
-          close(fd);
-        }
-      }
-    }
-    if (!fromUser || descriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;
+    const TSender from = SenderOf(message);
+    if (!from.FromUser || from.Descriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;
     if (auto request = ParseInstanceRequest(std::string_view(data, static_cast<size_t>(size)))) {
       requests.push_back(std::move(*request));
       // A sender with an address waits for the word; one without (an older version) does not.
@@ -128,40 +158,14 @@ std::vector<TInstanceRequest> TInstanceChannel::TakeRequests()
 
 bool SendInstanceRequest(const char* Name, const TInstanceRequest& Request)
 {
-  const std::string text = InstanceRequestText(Request);
-  sockaddr_un address{};
-  std::string path;
-  if (!ChannelAddress(Name, address, path)) return false;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const ssize_t sent = sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool sent = TrySend(fd, Name, InstanceRequestText(Request)) == TSendState::Sent;
   close(fd);
-  return sent == static_cast<ssize_t>(text.size());
+  return sent;
 }
 
 namespace {
-enum class TSendState { Sent, NotYet, Never };
-
-// One try to hand the datagram over from Fd: NotYet while a starting instance may still bind the socket.
-TSendState TrySend(int Fd, const char* Name, const std::string& Text)
-{
-  sockaddr_un address{};
-  std::string path;
-  if (!ChannelAddress(Name, address, path)) return TSendState::Never;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TSendState::NotYet : TSendState::Never;
-  // Something else at the path, or another user's socket: no instance of ours listens there.
-  if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return TSendState::Never;
-  const ssize_t sent = sendto(Fd, Text.data(), Text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (sent == static_cast<ssize_t>(Text.size())) return TSendState::Sent;
-  // Refused: a socket nobody reads yet; again: the queue is full for now.
-  return errno == ECONNREFUSED || errno == EAGAIN || errno == ENOENT ? TSendState::NotYet : TSendState::Never;
-}
-
 // True when the datagram waiting on Fd is the instance's word, sent by a process of this user.
 bool ReadTaken(int Fd)
 {
@@ -175,23 +179,8 @@ bool ReadTaken(int Fd)
   message.msg_controllen = sizeof control;
   const ssize_t size = recvmsg(Fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (size < 0) return false;
-  bool fromUser = false;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-      ucred sender{};
-      std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
-      fromUser = sender.uid == getuid();
-    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t k = 0; k < count; ++k) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
-        close(fd);
-      }
-      return false;
-    }
-  }
-  return fromUser && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+  const TSender from = SenderOf(message);
+  return from.FromUser && !from.Descriptors && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
          std::string_view(data, static_cast<size_t>(size)) == kTaken;
 }
 }  // namespace
