@@ -13,20 +13,9 @@ count=${COUNT:-20}
 for program in "$bench" "$once"; do
   [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
 done
-for tool in valgrind openssl python3; do
-  command -v "$tool" >/dev/null || { export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq valgrind openssl python3 >/dev/null; break; }
-done
-
-work=$(mktemp -d)
-server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-python3 tests/support/tavik_testkit.py serve --dir "$work" --body $'OK\n192.0.2.1\n\nNOCHANGE' &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/ports" ] || ! kill -0 "$server_pid" 2>/dev/null && break; sleep 0.1; done
-[ -s "$work/ports" ] || { echo "the loopback HTTPS server did not start" >&2; exit 1; }
-port=$(cat "$work/ports")
+source bench/common.sh
+bench_needs valgrind openssl python3
+start_bench_server
 
 # A user of its own: the settings file with the token in the clear, protected by the first run below,
 # so the measured runs read and unprotect it as every later run does.
@@ -42,28 +31,11 @@ grep -q '^Token=benchtoken$' "$XDG_CONFIG_HOME/TavikDNSUpdater/TavikDNSUpdater.i
   { echo "the token was not protected" >&2; exit 1; }
 "$bench" "${bench_args[@]}" >/dev/null
 
-instructions() {  # total instructions of one command under callgrind
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-}
 bench_ir=$(instructions "$bench" "${bench_args[@]}")
 once_ir=$(instructions "$once")
 
-# Medians of wall time, the two programs taking turns so a change of load meets both.
-read -r bench_ms once_ms < <(python3 - "$count" "$bench" "$once" "${bench_args[@]}" <<'PY'
-import statistics, subprocess, sys, time
-count, bench, once, bench_args = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
-times = {"bench": [], "once": []}
-for _ in range(count):
-    for name, args in (("bench", [bench, *bench_args]), ("once", [once])):
-        start = time.perf_counter()
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-        times[name].append((time.perf_counter() - start) * 1000)
-print(f"{statistics.median(times['bench']):.3f} {statistics.median(times['once']):.3f}")
-PY
-)
+read -r bench_ms once_ms < <(median_ms "$count" -- "$bench" "${bench_args[@]}" -- "$once")
 
-ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 echo "update_bench --count 1:  $bench_ir instructions, median wall $bench_ms ms"
 echo "tavik-dns-update:        $once_ir instructions, median wall $once_ms ms"
 echo "ratio:                   $(ratio "$once_ir" "$bench_ir")x instructions, $(ratio "$once_ms" "$bench_ms")x wall (target <= 1.2x each)"
