@@ -949,7 +949,9 @@ TEST_F(ProgramTest, ABurstOfForcedUpdatesWhileOneRunsBringsOnlyOneMoreAfterIt)
   EXPECT_EQ(servers->RequestsWith(request), 1) << "a second exchange while the first runs";
 
   servers->ReleaseHeldReplies();
-  // The follow-up has ended once the tooltip names a check again.
+  // The tooltip may name the first check for a moment before the follow-up starts: the follow-up's
+  // request comes first, and its end after it.
+  EXPECT_TRUE(Eventually([&] { return servers->RequestsWith(request) >= 2; }));
   EXPECT_TRUE(Eventually([&] { return LastTipLine(reader.Read(app).Tip).rfind("Last check ", 0) == 0; }))
       << reader.Read(app).Tip;
   ASSERT_TRUE(fence.Pass(app));
