@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -262,56 +263,75 @@ TEST(Win32InstanceRequest, OnlyATaggedRequestOfBoundedSizeReachesTheForm)
 struct TBoxVisit {
   HWND App = nullptr;
   contract::TRecorder* Events = nullptr;
+  std::function<bool(HWND)> Send;
   bool Sent = false;
   std::vector<std::string> RaisedWhileOpen;
 };
 TBoxVisit* Visit = nullptr;
 
-TEST(Win32InstanceRequest, ARequestWhileABoxIsOpenRunsAfterItsAnswer)
+TEST(Win32WhileABoxIsOpen, ARequestOrATrayDoubleClickRunsAfterTheAnswer)
 {
-  struct Case {
+  struct Box {
     const char* Name;
-    std::function<void(platform::IFormHost&)> OpenBox;
-  } cases[] = {
+    std::function<void(platform::IFormHost&)> Open;
+  } boxes[] = {
       {"confirmation",
        [](platform::IFormHost& Host) { Host.Confirm("Quit?", platform::TConfirmKind::OkCancel); }},
       {"error", [](platform::IFormHost& Host) { Host.ShowError("Unable to write to C:\\x.ini."); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TWin32Driver driver;
-    contract::TRecorder events(driver.Host());
-    driver.Host().Attach(&events);
-    TBoxVisit visit;
-    visit.App = driver.AppWindow();
-    visit.Events = &events;
-    Visit = &visit;
-    // A thread timer, served by the box's own loop: first the request, then the answer.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-      const HWND box = platform::win32::OpenMessageBox();
-      if (!box || !Visit) return;
-      if (!Visit->Sent) {
-        Visit->Sent = SendCopyData(Visit->App, w32::kInstanceRequestData, "force-update") == TRUE;
-        return;
-      }
-      // A timer comes only once no posted message waits: the request has been handed on by now.
-      Visit->RaisedWhileOpen = Visit->Events->Calls;
-      for (const int id : {IDCANCEL, IDOK}) {
-        if (const HWND button = GetDlgItem(box, id)) {
-          PostMessageW(button, BM_CLICK, 0, 0);
-          break;
+  struct Request {
+    const char* Name;
+    std::function<bool(HWND)> Send;
+    std::string Raised;
+  } requests[] = {
+      {"a second start's request",
+       [](HWND App) { return SendCopyData(App, w32::kInstanceRequestData, "force-update") == TRUE; },
+       "ForceupdateClick"},
+      {"a double click on the tray icon",
+       [](HWND App) {
+         SendMessageW(App, w32::kTrayCallbackMessage, 0, WM_LBUTTONDBLCLK);
+         return true;
+       },
+       "TrayIconDblClick"},
+  };
+  for (const Box& box : boxes) {
+    for (const Request& request : requests) {
+      SCOPED_TRACE(std::string(box.Name) + ", " + request.Name);
+      TWin32Driver driver;
+      contract::TRecorder events(driver.Host());
+      driver.Host().Attach(&events);
+      TBoxVisit visit;
+      visit.App = driver.AppWindow();
+      visit.Events = &events;
+      visit.Send = request.Send;
+      Visit = &visit;
+      // A thread timer, served by the box's own loop: first the request, then the answer.
+      const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        const HWND open = platform::win32::OpenMessageBox();
+        if (!open || !Visit) return;
+        if (!Visit->Sent) {
+          Visit->Sent = Visit->Send(Visit->App);
+          return;
         }
-      }
+        // A timer comes only once no posted message waits: the request has been handed on by now.
+        Visit->RaisedWhileOpen = Visit->Events->Calls;
+        for (const int id : {IDCANCEL, IDOK}) {
+          if (const HWND button = GetDlgItem(open, id)) {
+            PostMessageW(button, BM_CLICK, 0, 0);
+            break;
+          }
+        }
+        Visit = nullptr;
+      });
+      box.Open(driver.Host());
+      KillTimer(nullptr, timer);
       Visit = nullptr;
-    });
-    c.OpenBox(driver.Host());
-    KillTimer(nullptr, timer);
-    Visit = nullptr;
-    EXPECT_TRUE(visit.Sent);
-    EXPECT_EQ(visit.RaisedWhileOpen, std::vector<std::string>{}) << "raised while the box was open";
-    RunQueued();
-    EXPECT_EQ(events.Calls, std::vector<std::string>{"ForceupdateClick"});
-    driver.Host().Attach(nullptr);
+      EXPECT_TRUE(visit.Sent);
+      EXPECT_EQ(visit.RaisedWhileOpen, std::vector<std::string>{}) << "raised while the box was open";
+      RunQueued();
+      EXPECT_EQ(events.Calls, std::vector<std::string>{request.Raised});
+      driver.Host().Attach(nullptr);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // settings window's view and place, the application), TrayIcon.cpp, TrayMenu.cpp and
 // MessageBoxes.cpp; the pieces it owns have files of their own (SettingsWindow,
 // StatusNotifierItem, TrayWatcher, DesktopNotification, NetworkWatch, SessionEnd, ...).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,6 +78,8 @@ class TQtFormHost final : public IFormHost {
   bool TrayWarning() const { return Warning_; }
   // What the interval list shows; empty when nothing is chosen.
   std::string IntervalText() const;
+  // A launcher's token waits to be handed to the window on Wayland.
+  bool ActivationTokenHeld() const { return !PendingToken_.empty(); }
 
   int Top() const override;
   int Left() const override;
@@ -123,7 +126,7 @@ class TQtFormHost final : public IFormHost {
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
-  // A menu click, from our menu or the panel's: it waits while a box is open.
+  // A click on the icon or a menu item, from our menu or the panel's: it waits while a box is open.
   void RequestClick(void (IFormEvents::*Handler)()) { Dispatch_.Request(Handler); }
   // QtFormHost.cpp
   void DestroyComponents();
@@ -165,7 +168,8 @@ class TQtFormHost final : public IFormHost {
   std::string Hint_;
   bool Warning_ = false;
   std::string ActivationToken_;  // from the latest second start, until the window next shows
-  std::string PendingToken_;  // shown with it on Wayland, handed over once no worker runs
+  std::string PendingToken_;  // shown with it on Wayland, handed over once no worker runs, within a second
+  uint64_t PendingTokenSerial_ = 0;  // which showing the pending token belongs to
   int RunningWorkers_ = 0;  // counted on the main thread
   bool PlaceChecked_ = false;  // since the screens last changed
   std::unique_ptr<QObject> ScreenWatch_;

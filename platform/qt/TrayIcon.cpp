@@ -69,7 +69,7 @@ void TQtFormHost::ShowTrayIcon()
   Hint_ = kApplicationTitle;
   TrayIcon_->setToolTip(ToQt(Hint_));
   QObject::connect(TrayIcon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
-    if (OpensSettings(Reason, XEmbedTray())) Raise(&IFormEvents::TrayIconDblClick);
+    if (OpensSettings(Reason, XEmbedTray())) RequestClick(&IFormEvents::TrayIconDblClick);
   });
   // Set up front, so a StatusNotifier host can export the menu as its own.
   TrayIcon_->setContextMenu(&Menu());

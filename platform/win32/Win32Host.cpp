@@ -117,7 +117,7 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
         case WM_RBUTTONDBLCLK:
-          Dispatch_.Raise(&IFormEvents::TrayIconDblClick);
+          Dispatch_.Request(&IFormEvents::TrayIconDblClick);
           break;
         default: break;
       }
