@@ -104,7 +104,11 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
     auto* button = qobject_cast<QAbstractButton*>(Window_->Control(design.Role));
     QObject::connect(button, &QAbstractButton::clicked, [this, click = design.Click] { Raise(click); });
   }
-  Window_->OnRestore = [this] { Raise(&IFormEvents::FormRestore); };
+  Window_->OnRestore = [this] {
+    // Back from the taskbar: no longer minimised, so showing it must not map it anew.
+    MinimiseAsked_ = false;
+    Raise(&IFormEvents::FormRestore);
+  };
   OfferWindowMenu();
   return *Window_;
 }
@@ -192,13 +196,16 @@ void TQtFormHost::Show()
   window.raise();
   if (wayland && !token.empty()) {
     PendingToken_ = token;
+    ++PendingTokenSerial_;
     HandOverToken();
   } else {
     window.activateWindow();
   }
   if (!token.empty() && !wayland) ActivateForStartupId(window, token);
   // Where the desktop refuses to hand over the focus, the taskbar entry at least asks for attention.
-  QTimer::singleShot(kActivationGraceMSecs, Window_.get(), [this] {
+  QTimer::singleShot(kActivationGraceMSecs, Window_.get(), [this, serial = PendingTokenSerial_] {
+    // A token still held back by an update is let go: focus taken later would land where the user types now.
+    if (serial == PendingTokenSerial_) PendingToken_.clear();
     if (Window_ && Window_->isVisible() && !Window_->isActiveWindow()) QApplication::alert(Window_.get());
   });
 }
@@ -310,10 +317,14 @@ void TQtFormHost::StartWorker(std::function<void()> Work)
     StartDetachedWorker([this, poster = MainPoster_, work = std::move(Work)] {
       work();
       // Counted down where it was counted up; a closed poster means the host is going anyway.
-      poster->Post([this] {
-        --RunningWorkers_;
-        HandOverToken();
-      });
+      try {
+        poster->Post([this] {
+          --RunningWorkers_;
+          HandOverToken();
+        });
+      } catch (...) {
+        // Nothing may leave the thread: an escaping exception would end the process.
+      }
     });
   } catch (...) {
     --RunningWorkers_;

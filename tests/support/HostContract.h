@@ -49,6 +49,8 @@ class TRecorder final : public platform::IFormEvents {
   bool VisibleAtFormShow = true;
   bool VisibleAtFormHide = false;
   bool FailFormShow = false;
+  // What the form does besides, for a window that was minimised in place of the tray.
+  std::function<void()> OnFormRestore;
 
   void FormCreate() override { Calls.push_back("FormCreate"); }
   void FormDestroy() override { Calls.push_back("FormDestroy"); }
@@ -90,7 +92,11 @@ class TRecorder final : public platform::IFormEvents {
   }
   void WMEndSession(bool Ending) override { Calls.push_back(Ending ? "WMEndSession(true)" : "WMEndSession(false)"); }
   void ShowIfNoTray() override { Calls.push_back("ShowIfNoTray"); }
-  void FormRestore() override { Calls.push_back("FormRestore"); }
+  void FormRestore() override
+  {
+    Calls.push_back("FormRestore");
+    if (OnFormRestore) OnFormRestore();
+  }
   void TrayAvailabilityChange() override { Calls.push_back("TrayAvailabilityChange"); }
 
  private:
