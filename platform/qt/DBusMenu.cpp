@@ -187,11 +187,12 @@ QVariantMap Only(QVariantMap Properties, const QStringList& Names)
 
 QString NoItem(int Id) { return QStringLiteral("The menu has no item %1").arg(Id); }
 
-// The events dbusmenu defines; only a click does anything here.
+// The events dbusmenu defines, and a vendor's own ("x-..."); only a click does anything here.
 bool KnownEvent(const QString& EventId)
 {
   return EventId == QLatin1String("clicked") || EventId == QLatin1String("hovered") ||
-         EventId == QLatin1String("opened") || EventId == QLatin1String("closed");
+         EventId == QLatin1String("opened") || EventId == QLatin1String("closed") ||
+         EventId.startsWith(QLatin1String("x-"));
 }
 
 QString NoEvent(const QString& EventId) { return QStringLiteral("No menu event %1").arg(EventId); }
