@@ -199,6 +199,16 @@ QString NoEvent(const QString& EventId) { return QStringLiteral("No menu event %
 
 }  // namespace
 
+bool TDBusMenu::RefuseIfNoneKnown(const QList<int>& Ids, QList<int>& Unknown)
+{
+  Unknown.clear();
+  for (const int id : Ids)
+    if (!Known(id)) Unknown.append(id);
+  if (Ids.isEmpty() || Unknown.size() != Ids.size()) return false;
+  Refuse(NoItem(Unknown.first()));
+  return true;
+}
+
 TDBusMenuLayout TDBusMenu::Layout(int Id, int Depth) const
 {
   TDBusMenuLayout layout{Id, Properties(Id), {}};
@@ -225,9 +235,10 @@ uint TDBusMenu::GetLayout(int ParentId, int RecursionDepth, const QStringList& P
 QList<TDBusMenuItem> TDBusMenu::GetGroupProperties(const QList<int>& Ids, const QStringList& PropertyNames)
 {
   TDBusMenuItems items;
+  QList<int> unknown;
+  if (RefuseIfNoneKnown(Ids, unknown)) return items;
   for (const int id : Ids)
     if (Known(id)) items.append({id, Only(Properties(id), PropertyNames)});
-  if (items.isEmpty() && !Ids.isEmpty()) Refuse(NoItem(Ids.first()));
   return items;
 }
 
@@ -268,13 +279,10 @@ void TDBusMenu::Event(int Id, const QString& EventId, const QDBusVariant& Data, 
 
 QList<int> TDBusMenu::EventGroup(const QList<TDBusMenuEvent>& Events)
 {
+  QList<int> ids;
+  for (const TDBusMenuEvent& event : Events) ids.append(event.Id);
   QList<int> idErrors;
-  for (const TDBusMenuEvent& event : Events)
-    if (!Known(event.Id)) idErrors.append(event.Id);
-  if (!Events.isEmpty() && idErrors.size() == Events.size()) {
-    Refuse(NoItem(idErrors.first()));
-    return {};
-  }
+  if (RefuseIfNoneKnown(ids, idErrors)) return {};
   // One event the menu does not know refuses the group: nothing of it happens.
   for (const TDBusMenuEvent& event : Events) {
     if (!KnownEvent(event.EventId)) {
@@ -296,10 +304,7 @@ bool TDBusMenu::AboutToShow(int Id)
 
 QList<int> TDBusMenu::AboutToShowGroup(const QList<int>& Ids, QList<int>& IdErrors)
 {
-  IdErrors.clear();
-  for (const int id : Ids)
-    if (!Known(id)) IdErrors.append(id);
-  if (!Ids.isEmpty() && IdErrors.size() == Ids.size()) Refuse(NoItem(IdErrors.first()));
+  RefuseIfNoneKnown(Ids, IdErrors);
   return {};
 }
 

@@ -88,6 +88,8 @@ class TDBusMenu final : public QObject, protected QDBusContext {
   bool Known(int Id) const;
   // The caller learns why nothing happened; false after such an answer.
   bool Refuse(const QString& Message);
+  // Unknown gets the ids of Ids the menu lacks; a group of nothing else is refused (true).
+  bool RefuseIfNoneKnown(const QList<int>& Ids, QList<int>& Unknown);
   QVariantMap Properties(int Id) const;
   // Raises one click, or says why it cannot: an id the menu lacks, an event it does not know.
   bool Deliver(int Id, const QString& EventId);
