@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """compare_packages.py on pairs of packages made to differ in one place each:
 the line it prints must name the file and that place."""
+import gzip
 import io
 import os
 import shutil
@@ -21,14 +22,15 @@ ELF = open("/usr/bin/true", "rb").read()
 def tar_gz(files):
     """files: (name, contents, fields) with fields overriding mode and mtime."""
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.GNU_FORMAT) as tar:
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
         for name, contents, fields in files:
             info = tarfile.TarInfo(name)
             info.size, info.mode, info.mtime, info.uname, info.gname = len(contents), 0o644, 1000, "root", "root"
             for key, value in fields.items():
                 setattr(info, key, value)
             tar.addfile(info, io.BytesIO(contents))
-    return out.getvalue()
+    # A fixed time in the gzip header: two packages made a second apart must differ only where a case says.
+    return gzip.compress(out.getvalue(), mtime=0)
 
 
 def ar(members):
