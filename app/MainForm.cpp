@@ -218,7 +218,7 @@ void TMainForm::OpenLogClick()
   if (path.empty()) return;
   // Written before it is opened, so that a viewer never finds no file.
   Log("Opening the log.");
-  if (!Host_.OpenDocument(PathToUtf8(path))) Host_.ShowError("Cannot open the log file " + PathToUtf8(path));
+  if (!Host_.OpenDocument(PathToUtf8(path), {})) Host_.ShowError("Cannot open the log file " + PathToUtf8(path));
 }
 
 void TMainForm::UpdateIPv6Click()
@@ -450,7 +450,7 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
       Host_.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     }
   }
-  Host_.SetTrayWarning(!successful);
+  Host_.SetTrayBadge(successful ? platform::TTrayBadge::None : platform::TTrayBadge::Warning);
   ResetTimer();
   // After the timer's re-arm: a retry comes only before its next tick.
   const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;

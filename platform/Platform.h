@@ -48,6 +48,8 @@ struct TSettingsView {
   friend bool operator==(const TSettingsView&, const TSettingsView&) = default;
 };
 enum class TModalResult { None, Ok, Cancel, Yes, No };
+// The tray icon's badge: none, the latest update failed, or no domain or token is set yet.
+enum class TTrayBadge { None, Warning, SetUp };
 
 inline constexpr char kTimerRefused[] = "Not enough timers available";
 inline constexpr char kTrayRemoveRefused[] = "Cannot remove shell notification icon";
@@ -151,8 +153,10 @@ class IFormHost : public IWindowPlacement {
   virtual void SetTrayHint(const std::string& Hint) = 0;
   virtual std::string TrayHint() const = 0;
   virtual void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) = 0;
-  // The icon with its warning badge (the latest update failed) or as usual.
-  virtual void SetTrayWarning(bool Warning) = 0;
+  // The icon with one of its badges, or as usual; the taskbar entry shows the same where there is no tray.
+  virtual void SetTrayBadge(TTrayBadge Badge) = 0;
+  // The window's status line below its controls (the tooltip's lines where there is no tray); empty: no line.
+  virtual void SetStatusText(const std::string& Text) = 0;
 
   // Desktops without a tray. A shell that always has a notification area keeps
   // these defaults. Without a tray the taskbar entry stands in for the icon.
@@ -198,7 +202,8 @@ class IFormHost : public IWindowPlacement {
   virtual TTimeStamp Now() = 0;  // the local clock as a stamp
   virtual std::string ExecutablePath() const = 0;
   // Opens a file in the desktop's default viewer without waiting; false when nothing could be started.
-  virtual bool OpenDocument(const std::string& Path) = 0;
+  // NotOpened runs later on the main thread when the opener started fails within a few seconds.
+  virtual bool OpenDocument(const std::string& Path, std::function<void()> NotOpened) = 0;
 };
 
 }  // namespace platform

@@ -70,6 +70,13 @@ class UpdateDomainTest : public testing::Test {
   }
 };
 
+// The outcome less its cause in words, which the cause table's own test checks.
+TUpdateResult WithoutCause(TUpdateResult Result)
+{
+  Result.Cause.clear();
+  return Result;
+}
+
 TUpdateResult Failure(TBalloonFlags Balloon, std::string Description, bool Retryable = false)
 {
   TUpdateResult r;
@@ -179,7 +186,7 @@ TEST_F(UpdateDomainTest, EachOutcomeWithItsNoticeAndLogLines)
     TTlsTestServer server(c.Wire);
     PointAt(server);
     TLogCapture log;
-    EXPECT_EQ(UpdateDomain(kDomain, kToken), c.Expected);
+    EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), c.Expected);
     std::vector<std::string> expectedLog = {kConnecting};
     expectedLog.insert(expectedLog.end(), c.LogAfterConnecting.begin(), c.LogAfterConnecting.end());
     EXPECT_EQ(log.Lines(), expectedLog);
@@ -287,7 +294,7 @@ TEST_F(UpdateDomainTest, ANameThatCannotBeConvertedIsNeverSent)
   const TUpdateResult result = UpdateDomain("a.tavikdns.org,-\xC3\xBC.tavikdns.org", kToken);
   TUpdateResult refused = Failure(bfWarning, "Invalid domain name: -\xC3\xBC.tavikdns.org");
   refused.InvalidDomain = true;
-  EXPECT_EQ(result, refused);
+  EXPECT_EQ(WithoutCause(result), refused);
   EXPECT_TRUE(server.Requests().empty()) << "the service got another name than the one typed";
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_TRUE(log.Lines()[0].starts_with("- Invalid domain name, not sent: -\xC3\xBC.tavikdns.org (")) << log.Lines()[0];
@@ -359,7 +366,7 @@ TEST_F(UpdateDomainTest, EachFailureLogsItsStepAndReason)
     TTlsTestServer server(c.Wire, c.Options);
     SetServiceEndpoint(TServiceEndpoint{c.Host, c.Listening ? server.Port() : UnusedPort()});
     TLogCapture log;
-    EXPECT_EQ(UpdateDomain(kDomain, kToken), c.Expected);
+    EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), c.Expected);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{kConnecting, c.Logged}));
     for (const std::string& line : log.Lines()) {
       EXPECT_EQ(line.find(kToken), std::string::npos) << line;
@@ -406,7 +413,7 @@ TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)
     const TUpdateResult result = UpdateDomain(kDomain, kToken);
     EXPECT_EQ(result.Successful, c.Accepted);
     if (!c.Accepted) {
-      EXPECT_EQ(result, kConnectionFailed);
+      EXPECT_EQ(WithoutCause(result), kConnectionFailed);
       EXPECT_EQ(log.Lines(), (std::vector<std::string>{kConnecting, FailedLine(c.Refusal)}));
     }
     EXPECT_EQ(server.Requests().size(), c.Accepted ? 1u : 0u) << "the token went out";
@@ -432,7 +439,7 @@ TEST_F(UpdateDomainTest, NameResolutionCountsInsideTheExchangeLimit)
   const TExchangeLimit shortExchange(300ms);
   SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
   TLogCapture log;
-  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), kConnectionFailed);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              kConnecting, FailedLine("resolving the host name: no reply within the time limit")}));
   {
@@ -463,7 +470,7 @@ TEST_F(UpdateDomainTest, OneHungLookupAtATime)
   const TExchangeLimit shortExchange(200ms);
   SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
   TLogCapture log;
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed) << i;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), kConnectionFailed) << i;
   EXPECT_EQ(HungLookups(), 1);
   ASSERT_EQ(log.Lines().size(), 100u);
   EXPECT_EQ(log.Lines()[1], FailedLine("resolving the host name: no reply within the time limit"));
@@ -476,7 +483,7 @@ TEST_F(UpdateDomainTest, OneHungLookupAtATime)
   gate->Changed.notify_all();
   WaitForNoHungLookup();
   // Once the hung one has ended, lookups start again.
-  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), kConnectionFailed);
   {
     std::lock_guard lock(gate->Lock);
     EXPECT_EQ(gate->Started, 2);
@@ -560,7 +567,7 @@ TEST_F(UpdateDomainTest, ChangedTrustFileIsPickedUp)
 
   TTlsTestServer server(Http("200 OK", "OK\n1.2.3.4\n\nUPDATED"));
   PointAt(server);
-  EXPECT_EQ(UpdateDomain(kDomain, kToken), kConnectionFailed);
+  EXPECT_EQ(WithoutCause(UpdateDomain(kDomain, kToken)), kConnectionFailed);
   std::ofstream(file) << TTestPki::Get().CaPem;
   EXPECT_TRUE(UpdateDomain(kDomain, kToken).Successful);
 }

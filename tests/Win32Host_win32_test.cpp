@@ -370,23 +370,23 @@ TEST_F(Win32HostTest, TrayShowsTheWarningIconHoweverItReachesTheShell)
     const char* Name;
     std::function<void()> Reach;
   } cases[] = {
-      {"set while shown", [&] { Host_.SetTrayWarning(true); }},
+      {"set while shown", [&] { Host_.SetTrayBadge(platform::TTrayBadge::Warning); }},
       {"set while hidden, then shown",
        [&] {
          Host_.SetTrayVisible(false);
-         Host_.SetTrayWarning(true);
+         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
          Host_.SetTrayVisible(true);
        }},
       {"shell restarted",
        [&] {
-         Host_.SetTrayWarning(true);
+         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
          ForgetIcon(Host_.AppWindow());
          SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Host_.SetTrayWarning(false);
+    Host_.SetTrayBadge(platform::TTrayBadge::None);
     ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
     c.Reach();
     EXPECT_TRUE(Host_.TrayWarning());
@@ -472,7 +472,7 @@ TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStar
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(copy);
-    EXPECT_EQ(Host_.OpenDocument(Narrow(c.File.wstring())), c.Started);
+    EXPECT_EQ(Host_.OpenDocument(Narrow(c.File.wstring()), {}), c.Started);
     if (!c.Started) continue;
     // Started without waiting: the viewer's copy shows up some time later.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -16,14 +16,27 @@ inline constexpr char kStepReading[] = "reading the reply";
 // The reason when the whole exchange's time ran out.
 inline constexpr char kNoReplyInTime[] = "no reply within the time limit";
 
+// What failed, for the words the user reads; the step and the reason stay for the log.
+enum class TExchangeFailure {
+  Other,
+  Certificate,  // the chain or the name check refused the server's certificate
+};
+
 // A failure of the exchange other than an HTTP error status: "<step>: <reason>", never the request's text.
 class EExchangeFailed : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
-  EExchangeFailed(std::string_view Step, std::string_view Reason)
-      : std::runtime_error(std::string(Step) + ": " + std::string(Reason))
+  EExchangeFailed(std::string_view Step, std::string_view Reason, TExchangeFailure Kind = TExchangeFailure::Other)
+      : std::runtime_error(std::string(Step) + ": " + std::string(Reason)), Step_(Step), Reason_(Reason), Kind_(Kind)
   {
   }
+  const std::string& Step() const { return Step_; }
+  const std::string& Reason() const { return Reason_; }
+  TExchangeFailure Kind() const { return Kind_; }
+
+ private:
+  std::string Step_;
+  std::string Reason_;
+  TExchangeFailure Kind_;
 };
 
 // A system's or library's message as a reason: "Connection refused" -> "connection refused".

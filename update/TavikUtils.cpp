@@ -13,6 +13,7 @@
 #include "update/HttpExchange.h"
 #include "update/ServiceEndpoint.h"
 #include "update/TlsStream.h"
+#include "update/UpdateCause.h"
 
 namespace {
 // Stands for the token in the log; the token itself goes only into the query.
@@ -23,6 +24,7 @@ struct TExchange {
   std::string Body;
   bool HttpError = false;
   std::string Failure;  // why no status was obtained: the step and the reason
+  std::string Cause;    // the same in the user's words
 };
 
 // The longest piece of a refused reply that goes to the log.
@@ -65,10 +67,15 @@ TExchange RunExchange(const std::string& Domain, const std::string& Token, const
     exchange.Body = std::move(reply.Body);
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const EExchangeFailed& e) {
+    exchange = TExchange{};
+    exchange.Failure = e.what();
+    exchange.Cause = ExchangeCause(e.Step(), e.Reason(), e.Kind());
   } catch (const std::exception& e) {
     // Any other failure of the exchange: no status counts as obtained.
     exchange = TExchange{};
     exchange.Failure = e.what();
+    exchange.Cause = ExchangeCause({}, e.what(), TExchangeFailure::Other);
   }
   return exchange;
 }
@@ -117,6 +124,7 @@ TUpdateResult Update(const std::string& Domain, const std::string& Token, const 
     result.BalloonType = bfWarning;
     result.InvalidDomain = true;
     result.Description = "Invalid domain name: " + domains.BadName;
+    result.Cause = InvalidDomainCause(domains.BadName);
     Log("- Invalid domain name, not sent: " + domains.BadName + " (" + domains.Why + ")");
     return result;
   }
@@ -146,17 +154,20 @@ TUpdateResult Update(const std::string& Domain, const std::string& Token, const 
     } else {
       result.BalloonType = bfError;
       result.Description = "Update response was NOT OK!\r\nCheck your settings.";
+      result.Cause = ReplyCause(exchange.Body);
       Log("- Response was NOT OK. Check settings! Reply: \"" + LoggedReplyLine(exchange.Body) + "\"");
     }
   } else if (exchange.HttpError) {
     result.BalloonType = bfWarning;
     result.Description = "Failed to connect!\r\nResponse code: " + std::to_string(exchange.Status);
     result.Retryable = exchange.Status >= 500 && exchange.Status <= 599;
+    result.Cause = StatusCause(exchange.Status);
     Log("- Failed to connect, response code: " + std::to_string(exchange.Status));
   } else {
     result.BalloonType = bfError;
     result.Description = "Connection failed!";
     result.Retryable = true;
+    result.Cause = exchange.Cause.empty() ? ExchangeCause({}, {}, TExchangeFailure::Other) : exchange.Cause;
     Log("- Connection failed: " + IfEmptyReason(exchange.Failure));
   }
   return result;

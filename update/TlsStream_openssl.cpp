@@ -37,10 +37,10 @@ std::atomic<int64_t> ExchangeLimitMs{kDefaultExchangeTimeLimit.count()};
 // The reason when the server ends the connection before the step is done.
 constexpr char kPeerClosed[] = "the server closed the connection";
 
-[[noreturn]] void Fail(const char* Step, const std::string& Reason)
+[[noreturn]] void Fail(const char* Step, const std::string& Reason, TExchangeFailure Kind = TExchangeFailure::Other)
 {
   ERR_clear_error();
-  throw EExchangeFailed(Step, Reason);
+  throw EExchangeFailed(Step, Reason, Kind);
 }
 
 std::string SystemReason(int Error) { return AsReason(std::system_category().message(Error)); }
@@ -276,19 +276,20 @@ struct TTlsStream::TImpl {
         Fail(Step, kPeerClosed);
       case SSL_ERROR_SYSCALL:
         if (ERR_peek_last_error() == 0) Fail(Step, Error != 0 ? SystemReason(Error) : kPeerClosed);
-        Fail(Step, LibraryFailure());
+        FailWithLibraryReason();
       default:
-        Fail(Step, LibraryFailure());
+        FailWithLibraryReason();
     }
   }
 
   // OpenSSL's reason, with the certificate check's verdict when that is what failed.
-  std::string LibraryFailure() const
+  [[noreturn]] void FailWithLibraryReason() const
   {
     std::string reason = LibraryReason("TLS failure");
-    if (const long verdict = SSL_get_verify_result(Ssl); verdict != X509_V_OK)
-      reason += " (" + std::string(X509_verify_cert_error_string(verdict)) + ")";
-    return reason;
+    const long verdict = SSL_get_verify_result(Ssl);
+    if (verdict == X509_V_OK) Fail(Step, reason);
+    reason += " (" + std::string(X509_verify_cert_error_string(verdict)) + ")";
+    Fail(Step, reason, TExchangeFailure::Certificate);
   }
 };
 

@@ -35,7 +35,10 @@ std::atomic<int64_t> ExchangeLimitMs{kDefaultExchangeTimeLimit.count()};
 // The reason when the server ends the connection before the step is done.
 constexpr char kPeerClosed[] = "the server closed the connection";
 
-[[noreturn]] void Fail(const char* Step, const std::string& Reason) { throw EExchangeFailed(Step, Reason); }
+[[noreturn]] void Fail(const char* Step, const std::string& Reason, TExchangeFailure Kind = TExchangeFailure::Other)
+{
+  throw EExchangeFailed(Step, Reason, Kind);
+}
 
 // The system's own English words for Code, on one line; empty when it has none in plain ASCII.
 std::string SystemWords(DWORD Code)
@@ -258,6 +261,11 @@ std::vector<std::wstring> CertificateDnsNames(PCCERT_CONTEXT Certificate)
 // The reason when the server's certificate does not pass: the words other systems use, then why.
 std::string CertificateFailure(const std::string& Why) { return "certificate verify failed (" + Why + ")"; }
 
+[[noreturn]] void FailCertificate(const char* Step, const std::string& Why)
+{
+  Fail(Step, CertificateFailure(Why), TExchangeFailure::Certificate);
+}
+
 // Releases a buffer that the security package allocated.
 struct TContextBuffer {
   void* Data = nullptr;
@@ -391,7 +399,7 @@ struct TTlsStream::TImpl {
     if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
                                  &chain) ||
         !chain)
-      Fail(Step, CertificateFailure(StatusReason(HRESULT_FROM_WIN32(GetLastError()))));
+      FailCertificate(Step, StatusReason(HRESULT_FROM_WIN32(GetLastError())));
     std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> heldChain(
         chain, CertFreeCertificateChain);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -405,16 +413,15 @@ struct TTlsStream::TImpl {
     policyStatus.cbSize = sizeof policyStatus;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus) ||
         policyStatus.dwError != 0)
-      Fail(Step, CertificateFailure(policyStatus.dwError != 0
-                                        ? StatusReason(static_cast<SECURITY_STATUS>(policyStatus.dwError))
-                                        : StatusReason(HRESULT_FROM_WIN32(GetLastError()))));
+      FailCertificate(Step, policyStatus.dwError != 0 ? StatusReason(static_cast<SECURITY_STATUS>(policyStatus.dwError))
+                                                      : StatusReason(HRESULT_FROM_WIN32(GetLastError())));
     // The system's name check may accept partial-label wildcards ("w*.example.org"); ours does not.
     const std::string host = Narrow(Host);
     if (!IsIpLiteral(host)) {
       bool named = false;
       for (const std::wstring& name : CertificateDnsNames(certificate))
         named = named || CertificateNameMatches(Narrow(name), host);
-      if (!named) Fail(Step, CertificateFailure("hostname mismatch"));
+      if (!named) FailCertificate(Step, "hostname mismatch");
     }
   }
 

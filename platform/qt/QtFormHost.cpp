@@ -93,7 +93,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window_ = std::make_unique<TSettingsWindow>();
   // Per window, not application-wide: every size of the icon decoded at start costs over a megabyte.
   // Without a tray its taskbar entry stands in for the icon, badge and all.
-  Window_->setWindowIcon(Warning_ ? WarningIcon() : ApplicationIcon());
+  Window_->setWindowIcon(BadgeIcon(Badge_));
   Window_->move(Controls_.Position);
   Window_->IntervalComboBox->addItems(Controls_.Items);
   SetSettingsView(Controls_.View);
@@ -336,7 +336,7 @@ TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
 std::string TQtFormHost::ExecutablePath() const { return ExecutablePathAtStart(); }
 
-bool TQtFormHost::OpenDocument(const std::string& Path)
+bool TQtFormHost::OpenDocument(const std::string& Path, std::function<void()> /*NotOpened*/)
 {
   // The desktop's URL handler picks the viewer, as a file manager would.
   return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(Path)));

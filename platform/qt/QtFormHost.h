@@ -41,6 +41,9 @@ class TAddressWatch;
 // The application icon in every size it ships in, as usual or with its warning badge.
 QIcon ApplicationIcon();
 QIcon WarningIcon();
+QIcon SetUpIcon();
+// The icon with Badge, or as usual.
+QIcon BadgeIcon(TTrayBadge Badge);
 
 // Whether a tray activation opens the settings, on an XEmbed tray or a StatusNotifierItem host.
 bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed);
@@ -75,7 +78,8 @@ class TQtFormHost final : public IFormHost {
   // The icon the tray shows now, whether it is meant to show and whether it carries the warning badge.
   QIcon TrayIconShown() const { return TrayIcon_->icon(); }
   bool TrayVisible() const { return TrayShown_; }
-  bool TrayWarning() const { return Warning_; }
+  bool TrayWarning() const { return Badge_ == TTrayBadge::Warning; }
+  TTrayBadge TrayBadge() const { return Badge_; }
   // What the interval list shows; empty when nothing is chosen.
   std::string IntervalText() const;
   // A launcher's token waits to be handed to the window on Wayland.
@@ -99,7 +103,8 @@ class TQtFormHost final : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
-  void SetTrayWarning(bool Warning) override;
+  void SetTrayBadge(TTrayBadge Badge) override;
+  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
   bool TrayAvailable() const override;
   void Minimize() override;
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
@@ -122,7 +127,7 @@ class TQtFormHost final : public IFormHost {
   void StartWorker(std::function<void()> Work) override;
   TTimeStamp Now() override;
   std::string ExecutablePath() const override;
-  bool OpenDocument(const std::string& Path) override;
+  bool OpenDocument(const std::string& Path, std::function<void()> NotOpened) override;
 
  private:
   void Raise(void (IFormEvents::*Handler)()) { Dispatch_.Raise(Handler); }
@@ -166,7 +171,8 @@ class TQtFormHost final : public IFormHost {
   bool TrayShown_ = true;
   TMenuChecks Checks_;
   std::string Hint_;
-  bool Warning_ = false;
+  TTrayBadge Badge_ = TTrayBadge::None;
+  std::string StatusText_;
   std::string ActivationToken_;  // from the latest second start, until the window next shows
   std::string PendingToken_;  // shown with it on Wayland, handed over once no worker runs, within a second
   uint64_t PendingTokenSerial_ = 0;  // which showing the pending token belongs to

@@ -49,6 +49,18 @@ QIcon ApplicationIcon() { return IconSet(QStringLiteral("tavikdns")); }
 
 QIcon WarningIcon() { return IconSet(QStringLiteral("tavikdns-warning")); }
 
+QIcon SetUpIcon() { return IconSet(QStringLiteral("tavikdns-setup")); }
+
+QIcon BadgeIcon(TTrayBadge Badge)
+{
+  switch (Badge) {
+    case TTrayBadge::Warning: return WarningIcon();
+    case TTrayBadge::SetUp: return SetUpIcon();
+    case TTrayBadge::None: break;
+  }
+  return ApplicationIcon();
+}
+
 bool OpensSettings(QSystemTrayIcon::ActivationReason Reason, bool XEmbed)
 {
   switch (Reason) {
@@ -86,7 +98,7 @@ void TQtFormHost::PlaceTrayIcon()
   const bool own = TrayWatcher_ && TrayWatcher_->OwnItem();
   TrayIcon_->setVisible(TrayShown_ && !own && TrayWatcher_ && TrayWatcher_->QtIconUsable());
   if (own && !OwnItem_) {
-    OwnItem_ = std::make_unique<TStatusNotifierItem>(Warning_ ? WarningIcon() : ApplicationIcon(),
+    OwnItem_ = std::make_unique<TStatusNotifierItem>(BadgeIcon(Badge_),
                                                      WithQtLineEnds(Hint_), [this](TMenuClick Click) { RequestClick(Click); });
     OwnItem_->SetChecks(Checks_);
   }
@@ -122,11 +134,11 @@ void TQtFormHost::ShowBalloon(const std::string& Title, const std::string& Text,
   }
 }
 
-void TQtFormHost::SetTrayWarning(bool Warning)
+void TQtFormHost::SetTrayBadge(TTrayBadge Badge)
 {
-  if (Warning == Warning_) return;
-  Warning_ = Warning;
-  const QIcon icon = Warning ? WarningIcon() : ApplicationIcon();
+  if (Badge == Badge_) return;
+  Badge_ = Badge;
+  const QIcon icon = BadgeIcon(Badge);
   TrayIcon_->setIcon(icon);
   if (OwnItem_) OwnItem_->SetIcon(icon);
   // The window's taskbar entry shows what the tray icon shows.

@@ -67,8 +67,10 @@ NOTIFYICONDATAW TWin32Host::TrayData(UINT Flags) const
   data.uID = kTrayIconId;
   data.uFlags = Flags;
   data.uCallbackMessage = kTrayCallbackMessage;
-  const HICON large = TrayWarning_ ? WarningIcon_ : Icon_;
-  const HICON small = TrayWarning_ ? WarningSmallIcon_ : SmallIcon_;
+  const HICON large = Badge_ == TTrayBadge::Warning ? WarningIcon_ : Badge_ == TTrayBadge::SetUp ? SetUpIcon_ : Icon_;
+  const HICON small = Badge_ == TTrayBadge::Warning ? WarningSmallIcon_
+                      : Badge_ == TTrayBadge::SetUp ? SetUpSmallIcon_
+                                                    : SmallIcon_;
   data.hIcon = small ? small : large;
   // The shell shows at most the field's size less its NUL: whole lines, the last one cut between words.
   CopyField(data.szTip, FitTrayTip(TrayHint_, std::size(data.szTip) - 1));
@@ -108,10 +110,10 @@ void TWin32Host::SetTrayHint(const std::string& Hint)
   if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_TIP);
 }
 
-void TWin32Host::SetTrayWarning(bool Warning)
+void TWin32Host::SetTrayBadge(TTrayBadge Badge)
 {
-  if (Warning == TrayWarning_) return;
-  TrayWarning_ = Warning;
+  if (Badge == Badge_) return;
+  Badge_ = Badge;
   if (TrayVisible_) TrayCall(NIM_MODIFY, NIF_ICON);
 }
 

@@ -46,7 +46,7 @@ TWin32Host::~TWin32Host()
   if (FormWindow_) DestroyWindow(FormWindow_);
   if (AppWindow_) DestroyWindow(AppWindow_);
   if (Font_) DeleteObject(Font_);
-  for (const HICON icon : {SmallIcon_, Icon_, WarningSmallIcon_, WarningIcon_})
+  for (const HICON icon : {SmallIcon_, Icon_, WarningSmallIcon_, WarningIcon_, SetUpSmallIcon_, SetUpIcon_})
     if (icon) DestroyIcon(icon);
 }
 
@@ -54,6 +54,7 @@ void TWin32Host::CreateWindows()
 {
   std::tie(Icon_, SmallIcon_) = LoadIcons(Instance_, L"MAINICON");
   std::tie(WarningIcon_, WarningSmallIcon_) = LoadIcons(Instance_, L"WARNICON");
+  std::tie(SetUpIcon_, SetUpSmallIcon_) = LoadIcons(Instance_, L"SETUPICON");
   // Both windows carry the program's icon; only the settings window draws a background and a cursor.
   const auto registerClass = [this](const wchar_t* Name, WNDPROC Procedure, HCURSOR Cursor, HBRUSH Background) {
     WNDCLASSEXW windowClass{};
@@ -171,7 +172,7 @@ TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 
 std::string TWin32Host::ExecutablePath() const { return ExecutablePathAtStart(); }
 
-bool TWin32Host::OpenDocument(const std::string& Path)
+bool TWin32Host::OpenDocument(const std::string& Path, std::function<void()> /*NotOpened*/)
 {
   // Values above 32 mean the viewer was started; the smaller ones are error codes.
   const auto started = reinterpret_cast<INT_PTR>(

@@ -52,7 +52,8 @@ class TWin32Host : public IFormHost {
   HMENU PopupMenu() const { return Menu_; }
   // What a user sees of the tray icon: whether it is meant to be shown, its badge, and the icon the area shows (null: none).
   bool TrayVisible() const { return TrayVisible_; }
-  bool TrayWarning() const { return TrayWarning_; }
+  bool TrayWarning() const { return Badge_ == TTrayBadge::Warning; }
+  TTrayBadge TrayBadge() const { return Badge_; }
   HICON TrayIcon() const { return TrayIcon_; }
   // Balloons handed to the notification area, and the icon flags of the last one; the shell gives neither back.
   int BalloonsSent() const { return BalloonsSent_; }
@@ -77,7 +78,8 @@ class TWin32Host : public IFormHost {
   void SetTrayHint(const std::string& Hint) override;
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
-  void SetTrayWarning(bool Warning) override;
+  void SetTrayBadge(TTrayBadge Badge) override;
+  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
   void SetMenuChecked(TMenuRole Role, bool Checked) override;
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
@@ -91,7 +93,7 @@ class TWin32Host : public IFormHost {
   void StartWorker(std::function<void()> Work) override;
   TTimeStamp Now() override;
   std::string ExecutablePath() const override;
-  bool OpenDocument(const std::string& Path) override;
+  bool OpenDocument(const std::string& Path, std::function<void()> NotOpened) override;
 
  private:
   // Win32Host.cpp: one window procedure per window, routing to Handler once the window is Window.
@@ -142,6 +144,8 @@ class TWin32Host : public IFormHost {
   HICON SmallIcon_ = nullptr;
   HICON WarningIcon_ = nullptr;
   HICON WarningSmallIcon_ = nullptr;
+  HICON SetUpIcon_ = nullptr;
+  HICON SetUpSmallIcon_ = nullptr;
   HICON TrayIcon_ = nullptr;
   HMENU Menu_ = nullptr;
   HMENU StartMenu_ = nullptr;
@@ -150,7 +154,8 @@ class TWin32Host : public IFormHost {
   UINT TaskbarCreated_ = 0;
   bool TrayVisible_ = false;
   bool TrayAdded_ = false;
-  bool TrayWarning_ = false;
+  TTrayBadge Badge_ = TTrayBadge::None;
+  std::string StatusText_;
   TMenuChecks Checks_;
   bool WatchingNetwork_ = false;
   HANDLE AddressNotification_ = nullptr;

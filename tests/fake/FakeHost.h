@@ -175,7 +175,9 @@ class TFakeHost : public platform::IFormHost {
 
   // ---- The tray icon and the menu's check marks as shown.
   bool TrayVisible() const { return TrayVisible_; }
-  bool TrayWarning() const { return TrayWarning_; }
+  bool TrayWarning() const { return Badge_ == platform::TTrayBadge::Warning; }
+  platform::TTrayBadge TrayBadge() const { return Badge_; }
+  std::string StatusText() const { return StatusText_; }
   bool AutoStartEnabledChecked() const { return Checks_.AutoStart; }
   bool UpdateOnNetworkChangeChecked() const { return Checks_.UpdateOnNetworkChange; }
   bool UpdateIPv6Checked() const { return Checks_.UpdateIPv6; }
@@ -235,7 +237,8 @@ class TFakeHost : public platform::IFormHost {
     Notifications.push_back(TBalloon{Title, Text, Kind});
   }
 
-  void SetTrayWarning(bool Warning) override { TrayWarning_ = Warning; }
+  void SetTrayBadge(platform::TTrayBadge Badge) override { Badge_ = Badge; }
+  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
   void SetMenuChecked(platform::TMenuRole Role, bool Checked) override;
 
   platform::ITimer& Timer() override { return FakeTimer; }
@@ -253,11 +256,14 @@ class TFakeHost : public platform::IFormHost {
   TTimeStamp Now() override { return Now_; }
   std::string ExecutablePath() const override { return ExecutablePath_; }
   void SetExecutablePath(const std::string& Path) { ExecutablePath_ = Path; }
-  bool OpenDocument(const std::string& Path) override
+  bool OpenDocument(const std::string& Path, std::function<void()> NotOpened) override
   {
     DocumentsOpened.push_back(Path);
+    if (!RefuseDocuments) ViewerFailures.push_back(std::move(NotOpened));
     return !RefuseDocuments;
   }
+  // The viewers started; calling one is its opener failing a moment later.
+  std::vector<std::function<void()>> ViewerFailures;
 
  private:
   struct TStep {
@@ -284,7 +290,8 @@ class TFakeHost : public platform::IFormHost {
   bool Minimized_ = false;
   bool TrayAvailable_ = true;
   bool TrayVisible_ = true;  // the icon is added before the form's creation handler
-  bool TrayWarning_ = false;
+  platform::TTrayBadge Badge_ = platform::TTrayBadge::None;
+  std::string StatusText_;
   std::string TrayHint_;
   platform::TSettingsView View_;
   platform::TMenuChecks Checks_;  // Disabled is checked as designed

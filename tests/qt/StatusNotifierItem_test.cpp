@@ -375,7 +375,7 @@ TEST_F(QtStatusNotifier, TheBadgeChangesEveryPixmap)
   Reader_->connect(ItemService(), QStringLiteral("/StatusNotifierItem"), kItemInterface, QString(), &log,
                    SLOT(Seen(QDBusMessage)));
   const std::vector<TImage> plain = Pixmaps();
-  Host_->SetTrayWarning(true);
+  Host_->SetTrayBadge(platform::TTrayBadge::Warning);
   EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("NewIcon")); }, kWaitMSecs));
   const std::vector<TImage> badged = Pixmaps();
   ASSERT_EQ(badged.size(), plain.size());
@@ -383,7 +383,7 @@ TEST_F(QtStatusNotifier, TheBadgeChangesEveryPixmap)
     EXPECT_EQ(badged[i].Width, plain[i].Width);
     EXPECT_NE(badged[i].Bytes, plain[i].Bytes) << plain[i].Width << " px lacks the badge";
   }
-  Host_->SetTrayWarning(false);
+  Host_->SetTrayBadge(platform::TTrayBadge::None);
   const std::vector<TImage> again = Pixmaps();
   ASSERT_EQ(again.size(), plain.size());
   for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(again[i].Bytes, plain[i].Bytes) << plain[i].Width << " px";

@@ -368,7 +368,7 @@ TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
   std::vector<std::string> plain;
   for (const int size : TypeParam::TrayIconSizes()) plain.push_back(this->Driver_.TrayIconImage(size));
   this->Host().SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
-  this->Host().SetTrayWarning(true);
+  this->Host().SetTrayBadge(platform::TTrayBadge::Warning);
   EXPECT_TRUE(this->Driver_.TrayWarning());
   EXPECT_EQ(this->Host().TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
   size_t i = 0;
@@ -378,7 +378,7 @@ TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
     EXPECT_FALSE(badged.empty());
     EXPECT_NE(badged, plain[i++]) << "the badge must show at this size";
   }
-  this->Host().SetTrayWarning(false);
+  this->Host().SetTrayBadge(platform::TTrayBadge::None);
   EXPECT_FALSE(this->Driver_.TrayWarning());
   i = 0;
   for (const int size : TypeParam::TrayIconSizes()) EXPECT_EQ(this->Driver_.TrayIconImage(size), plain[i++]) << size;
