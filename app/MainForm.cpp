@@ -22,6 +22,9 @@ constexpr char kNoUpdateItem[] = "No update";
 
 constexpr char kUpdatingLine[] = "Updating...";
 constexpr char kNextTry[] = "; next try ";
+constexpr char kNotSetUpLine[] = "Not set up: open Settings to enter your domain and token";
+constexpr char kNoIPv6Published[] = "; no IPv6 address published";
+constexpr char kLogNotOpened[] = ": no program opened it. Open it in a text editor.";
 
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
 
@@ -91,6 +94,7 @@ void TMainForm::FormCreate()
 {
   FillIntervalList();
   ReadSettings();
+  UpdateBadge();
   UpdateTrayIconHint(LastUpdate);
   LoadControls();
   Host_.SetMenuChecked(platform::TMenuRole::Enabled, IsAutoStartEnabled(kApplicationTitle, AutoStartDir()));
@@ -151,6 +155,7 @@ void TMainForm::FormRestore()
 
 void TMainForm::ShowIfNoTray()
 {
+  UpdateTrayIconHint(LastUpdate);
   if (Host_.TrayAvailable()) return;
   // Set up already: the taskbar entry waits while the timer runs; only a first run needs the window.
   if (!Domain.empty() && !Token.empty() && UpdateInterval > 0) {
@@ -173,6 +178,7 @@ void TMainForm::TrayAvailabilityChange()
     MinimizedToTaskbar_ = true;
     Host_.Minimize();
   }
+  UpdateTrayIconHint(LastUpdate);
 }
 
 void TMainForm::HideWindow()
@@ -190,8 +196,10 @@ void TMainForm::HideWindow()
 void TMainForm::SettingsClick()
 {
   MinimizedToTaskbar_ = false;
-  Host_.Timer().SetEnabled(false);
+  // Without a tray the window is the whole program: updates go on until a control changes.
+  if (Host_.TrayAvailable()) Host_.Timer().SetEnabled(false);
   Host_.Show();
+  OpenedView_ = Host_.SettingsView();
 }
 
 void TMainForm::TrayIconDblClick() { SettingsClick(); }
@@ -218,7 +226,15 @@ void TMainForm::OpenLogClick()
   if (path.empty()) return;
   // Written before it is opened, so that a viewer never finds no file.
   Log("Opening the log.");
-  if (!Host_.OpenDocument(PathToUtf8(path), {})) Host_.ShowError("Cannot open the log file " + PathToUtf8(path));
+  const std::string text = "Cannot open the log file " + PathToUtf8(path) + kLogNotOpened;
+  platform::IFormHost* host = &Host_;
+  std::weak_ptr<bool> alive = Alive_;
+  const bool started = Host_.OpenDocument(PathToUtf8(path), [host, alive, text] {
+    if (alive.expired()) return;
+    Log("No program opened the log.");
+    host->ShowError(text);
+  });
+  if (!started) Host_.ShowError(text);
 }
 
 void TMainForm::UpdateIPv6Click()
@@ -242,16 +258,39 @@ void TMainForm::RetryFailedUpdatesClick()
 {
   RetryFailedUpdates = !RetryFailedUpdates;
   Host_.SetMenuChecked(platform::TMenuRole::RetryFailedUpdates, RetryFailedUpdates);
-  if (!RetryFailedUpdates) NetworkUpdates_.CancelRetries();
+  if (!RetryFailedUpdates) {
+    NetworkUpdates_.CancelRetries();
+    RetrySeries_ = false;
+  }
   PollNetworkUpdate();
   WriteSettings();
 }
 
 void TMainForm::TimerTimer()
 {
+  if (!Host_.TrayAvailable() && EditingSettings()) {
+    // Without a tray, changed controls hold it as an open settings window on a tray does: until Save or Cancel.
+    Host_.Timer().SetEnabled(false);
+    Log("Timed update held while the settings are changed.");
+    return;
+  }
   // A periodic timer: its next countdown starts now.
   TimerStartedAt_ = Host_.MonotonicMSecs();
   RequestUpdate("Performing timed update.");
+}
+
+bool TMainForm::EditingSettings() const
+{
+  if (!Host_.Visible() || MinimizedToTaskbar_) return false;
+  return Host_.TrayAvailable() || Host_.SettingsView() != OpenedView_;
+}
+
+bool TMainForm::SetUp() const { return !Domain.empty() && !Token.empty(); }
+
+void TMainForm::UpdateBadge()
+{
+  using platform::TTrayBadge;
+  Host_.SetTrayBadge(!SetUp() ? TTrayBadge::SetUp : LastAttemptFailed_ ? TTrayBadge::Warning : TTrayBadge::None);
 }
 
 void TMainForm::RequestUpdate(const std::string& LogLine)
@@ -306,8 +345,8 @@ void TMainForm::NetworkTimerTimer() { PollNetworkUpdate(); }
 void TMainForm::PollNetworkUpdate()
 {
   if (SessionEnding || !Alive_) return;
-  // Like the timer, it waits while the settings are open; a window minimised in place of the tray is not.
-  const bool editing = Host_.Visible() && !MinimizedToTaskbar_;
+  // Like the timer, it waits while the settings are open (without a tray: changed); a minimised window is not.
+  const bool editing = EditingSettings();
   const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
   switch (NetworkUpdates_.Poll(editing, retryAllowed, TimerDue())) {
     case TUpdateSchedule::TDue::Event:
@@ -323,6 +362,7 @@ void TMainForm::PollNetworkUpdate()
   // A retry the options or the timer dropped leaves the tooltip.
   const size_t next = LastCheck_.rfind(kNextTry);
   if (next != std::string::npos && !NetworkUpdates_.RetryDue()) {
+    RetrySeries_ = false;
     LastCheck_.erase(next);
     UpdateTrayIconHint(LastUpdate);
   }
@@ -351,6 +391,8 @@ void TMainForm::SaveBtnClick()
   UpdateNotificationsEnabled = view.Notification;
   UpdateInterval = v;
   WriteSettings();
+  UpdateBadge();
+  UpdateTrayIconHint(LastUpdate);
   HideWindow();
   ResetTimer();
   PollNetworkUpdate();
@@ -443,19 +485,23 @@ void TMainForm::ApplyUpdateResult(const TUpdateResult& Outcome)
   }
   // The stamp follows every change, whether or not the user wants to hear of it.
   if (didUpdate) LastUpdate = Host_.Now();
-  if ((!successful || didUpdate) && UpdateNotificationsEnabled) {
+  ResetTimer();
+  // After the timer's re-arm: a retry comes only before its next tick.
+  const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
+  const std::optional<uint64_t> retry =
+      NetworkUpdates_.AttemptEnded(!Outcome.Successful && Outcome.Retryable, retryAllowed, TimerDue());
+  // Within a series of sooner retries only its first failure and the outcome that ends it are told.
+  const bool midSeries = RetrySeries_ && !successful && retry;
+  RetrySeries_ = !successful && retry;
+  if ((!successful || didUpdate) && UpdateNotificationsEnabled && !midSeries) {
     if (Host_.TrayAvailable()) {
       Host_.ShowBalloon(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     } else {
       Host_.Notify(kApplicationTitle, Outcome.Description, Outcome.BalloonType);
     }
   }
-  Host_.SetTrayBadge(successful ? platform::TTrayBadge::None : platform::TTrayBadge::Warning);
-  ResetTimer();
-  // After the timer's re-arm: a retry comes only before its next tick.
-  const bool retryAllowed = RetryFailedUpdates && UpdateInterval > 0;
-  const std::optional<uint64_t> retry =
-      NetworkUpdates_.AttemptEnded(!Outcome.Successful && Outcome.Retryable, retryAllowed, TimerDue());
+  LastAttemptFailed_ = !successful;
+  UpdateBadge();
   LastCheck_ = CheckLine(Outcome, retry);
   UpdateTrayIconHint(LastUpdate);
 }
@@ -466,11 +512,13 @@ std::string TMainForm::CheckLine(const TUpdateResult& Outcome, std::optional<uin
   const std::string when = ShortTimeText(now);
   if (Outcome.Successful) {
     const std::string addresses = ReplyAddresses(Outcome.Result);
+    const std::string ipv6 = Outcome.NoIPv6Address ? kNoIPv6Published : "";
     if (Outcome.Result.DidUpdate)
-      return "Last check " + when + ": updated" + (addresses.empty() ? "" : " to " + addresses);
-    return "Last check " + when + ": no change" + (addresses.empty() ? "" : " (" + addresses + ")");
+      return "Last check " + when + ": updated" + (addresses.empty() ? "" : " to " + addresses) + ipv6;
+    return "Last check " + when + ": no change" + (addresses.empty() ? "" : " (" + addresses + ")") + ipv6;
   }
-  std::string line = "Last attempt " + when + " failed: " + FirstLine(Outcome.Description);
+  std::string line =
+      "Last attempt " + when + " failed: " + (Outcome.Cause.empty() ? FirstLine(Outcome.Description) : Outcome.Cause);
   if (Retry) {
     const uint64_t wait = *Retry - Host_.MonotonicMSecs();
     line += kNextTry + ShortTimeText(Later(now, wait));
@@ -484,9 +532,17 @@ void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
   Log("Setting TrayIcon hint.");
   std::string hint =
       std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
-  const std::string& check = NetworkUpdates_.Busy() ? std::string(kUpdatingLine) : LastCheck_;
+  const std::string& check = NetworkUpdates_.Busy() ? std::string(kUpdatingLine)
+                             : !SetUp()                ? std::string(kNotSetUpLine)
+                                                       : LastCheck_;
   if (!check.empty()) hint += "\r\n" + check;
   if (hint != Host_.TrayHint()) Host_.SetTrayHint(hint);
+  // Without a tray the window's status line tells what the tooltip would.
+  const std::string status = Host_.TrayAvailable() ? std::string() : hint.substr(hint.find("\r\n") + 2);
+  if (status != StatusText_) {
+    StatusText_ = status;
+    Host_.SetStatusText(status);
+  }
 }
 
 void TMainForm::ResetTimer()

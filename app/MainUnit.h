@@ -120,6 +120,12 @@ class TMainForm final : public platform::IFormEvents {
   // The tooltip's line for the latest attempt, and when it is tried again (monotonic), if it is.
   std::string CheckLine(const TUpdateResult& Outcome, std::optional<uint64_t> Retry);
   void LoadControls();
+  // Domain and token are both set.
+  bool SetUp() const;
+  // The icon's badge: set-up while not set up, else the latest attempt's.
+  void UpdateBadge();
+  // The settings are open for editing: always on a tray; without one, once a control changed.
+  bool EditingSettings() const;
   // Hides to the tray, or minimises to the taskbar when there is no tray.
   void HideWindow();
   std::filesystem::path SettingsPath() const;
@@ -133,6 +139,13 @@ class TMainForm final : public platform::IFormEvents {
   std::shared_ptr<bool> Alive_ = std::make_shared<bool>(true);
   // The tooltip's line for the latest attempt; empty before the first.
   std::string LastCheck_;
+  bool LastAttemptFailed_ = false;
+  // The latest attempt failed and a sooner retry follows it.
+  bool RetrySeries_ = false;
+  // The controls as the window opened with them.
+  platform::TSettingsView OpenedView_;
+  // What the window's status line shows.
+  std::string StatusText_;
   uint64_t TimerStartedAt_ = 0;  // monotonic start of the regular timer's countdown
   TUpdateSchedule NetworkUpdates_;
   TSettingsFileState LastRead_;  // what the last read of the settings file found

@@ -76,7 +76,7 @@ TEST(MainFormNoTray, ConfiguredStartWaitsMinimisedWithItsTimer)
     EXPECT_TRUE(s.Host.Minimized()) << "an outcome leaves the window where it is";
     s.Host.RestoreFromTaskbar();
     EXPECT_FALSE(s.Host.Minimized()) << "restoring opens the settings as a double click would";
-    EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+    EXPECT_TRUE(s.Host.FakeTimer.Enabled()) << "the window is the program's status: its updates go on";
   }
 }
 
@@ -122,11 +122,14 @@ TEST(MainFormNoTray, SaveAndCancelMinimiseAndRestoreOpensTheSettings)
     s.Host.RestoreFromTaskbar();
     EXPECT_TRUE(s.Host.Visible());
     EXPECT_FALSE(s.Host.Minimized());
-    EXPECT_FALSE(s.Host.FakeTimer.Enabled()) << "the timer stops while the window is in front";
-    s.Host.Advance(10ull * kFifteenMinutes);
-    EXPECT_EQ(s.Host.WorkersStarted, 1);
+    s.Host.Advance(kFifteenMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 2) << "timed updates go on while the window is in front, unchanged";
+    s.FinishUpdate();
 
     s.Host.SetDomainText("b.example");
+    s.Host.Advance(10ull * kFifteenMinutes);
+    EXPECT_EQ(s.Host.WorkersStarted, 2) << "a changed control holds them until Save or Cancel";
+    EXPECT_FALSE(s.Host.FakeTimer.Enabled());
     s.Host.Fire(c.Leave);
     ExpectMinimisedWithTimer(s);
     EXPECT_EQ(Domain, c.Leave == &TMainForm::SaveBtnClick ? "b.example" : "a.example");
@@ -143,12 +146,35 @@ TEST(MainFormNoTray, SecondStartWhileMinimisedOpensTheSettings)
   // A second start asks for what a double-click does.
   s.Host.Fire(&TMainForm::TrayIconDblClick);
   EXPECT_FALSE(s.Host.Minimized());
-  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  EXPECT_TRUE(s.Host.FakeTimer.Enabled());
   // A window the user minimises and restores while editing stays as it was.
+  s.Host.SetDomainText("b.example");
   s.Host.Minimize();
   s.Host.RestoreFromTaskbar();
-  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  EXPECT_EQ(s.Host.DomainText(), "b.example");
   EXPECT_EQ(s.Host.FormShowCount, 1);
+}
+
+TEST(MainFormNoTray, TheWindowsStatusLineTellsWhatTheTooltipWould)
+{
+  TMainFormScenario s;
+  s.StartWithoutTray();
+  EnterAndSave(s, false);
+  EXPECT_EQ(s.Host.StatusText(), "Last update: Unknown");
+  TUpdateResult refused = Failure("Failed to connect!\r\nResponse code: 401", bfWarning);
+  refused.Cause = "the service refused the token (HTTP 401): check the token";
+  s.Replies["a.example"] = refused;
+  s.Host.ChooseWindowMenuItem("&Force update");
+  EXPECT_EQ(s.Host.StatusText(), "Last update: Unknown\r\nUpdating...");
+  s.FinishUpdate();
+  EXPECT_EQ(s.Host.StatusText(),
+            "Last update: Unknown\r\nLast attempt 10:00 failed: the service refused the token (HTTP 401): check the token");
+  EXPECT_EQ(s.Host.TrayHint(), std::string(kApplicationTitle) + "\r\n" + s.Host.StatusText());
+  // A tray that comes takes the line over: the window shows none.
+  s.Host.SetTrayAvailable(true);
+  EXPECT_EQ(s.Host.StatusText(), "");
+  s.Host.SetTrayAvailable(false);
+  EXPECT_NE(s.Host.StatusText(), "");
 }
 
 TEST(MainFormNoTray, ClosingTheWindowAsksTheExitQuestion)
@@ -235,7 +261,7 @@ TEST(MainFormNoTray, ATrayThatGoesLeavesTheWindowMinimised)
   s.Host.SetTrayAvailable(false);
   ExpectMinimisedWithTimer(s);
   s.Host.RestoreFromTaskbar();
-  EXPECT_FALSE(s.Host.FakeTimer.Enabled());
+  EXPECT_TRUE(s.Host.FakeTimer.Enabled()) << "without a tray now, the window shown unchanged holds nothing back";
 
   // Gone while the window is in front: the next hide minimises.
   TMainFormScenario open;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <future>
@@ -26,7 +27,8 @@ TEST(MainForm, FirstStartWithoutSettingsFile)
   TMainFormScenario s;
   s.Start();
   EXPECT_EQ(s.Host.IntervalItems, (std::vector<std::string>{"No update", "5", "10", "15", "30", "60", "120", "240"}));
-  EXPECT_EQ(s.Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown");
+  EXPECT_EQ(s.Host.TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown\r\n" + kNotSetUpLine);
+  EXPECT_EQ(s.Host.TrayBadge(), platform::TTrayBadge::SetUp);
   EXPECT_TRUE(s.Host.TrayVisible());
   EXPECT_FALSE(s.Host.Visible());
   EXPECT_FALSE(s.Host.Timer().Enabled());
@@ -41,6 +43,75 @@ TEST(MainForm, FirstStartWithoutSettingsFile)
   // No update at start, and none later without an interval.
   s.Host.Advance(24ull * 3'600'000);
   EXPECT_EQ(s.Host.WorkersStarted, 0);
+}
+
+TEST(MainForm, WhileDomainOrTokenIsMissingTheIconAsksToBeSetUp)
+{
+  using platform::TTrayBadge;
+  struct Case {
+    const char* Name;
+    const char* Settings;
+    bool SetUp;
+  } cases[] = {
+      {"no settings file", "", false},
+      {"domain only", "[User]\nDomain=a.example\n[Settings]\nUpdateInterval=15\n", false},
+      {"token only", "[User]\nToken=t\n[Settings]\nUpdateInterval=15\n", false},
+      {"both", "[User]\nDomain=a.example\nToken=t\n[Settings]\nUpdateInterval=15\n", true},
+  };
+  for (const bool tray : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (tray ? ", tray" : ", no tray"));
+      TMainFormScenario s;
+      std::ofstream(s.IniPath()) << c.Settings;
+      if (tray)
+        s.Start();
+      else
+        s.StartWithoutTray();
+      const std::string line = c.SetUp ? "" : "\r\n" + kNotSetUpLine;
+      EXPECT_EQ(s.Host.TrayHint(), kUnknownHint + line);
+      EXPECT_EQ(s.Host.TrayBadge(), c.SetUp ? TTrayBadge::None : TTrayBadge::SetUp);
+      // Without a tray the window's status line says what the tooltip says.
+      EXPECT_EQ(s.Host.StatusText(), tray ? "" : "Last update: Unknown" + line);
+      EXPECT_TRUE(s.Host.Balloons.empty() && s.Host.Notifications.empty()) << "no notice for it";
+
+      // Typed but not saved changes nothing; Save with both takes the hint and the badge away.
+      s.OpenSettings();
+      s.Host.SetDomainText("a.example");
+      s.Host.SetTokenText("t");
+      s.Host.SelectInterval("15");
+      EXPECT_EQ(s.Host.TrayBadge(), c.SetUp ? TTrayBadge::None : TTrayBadge::SetUp);
+      s.Host.Fire(&TMainForm::SaveBtnClick);
+      EXPECT_EQ(s.Host.TrayHint(), kUnknownHint);
+      EXPECT_EQ(s.Host.TrayBadge(), TTrayBadge::None);
+      EXPECT_EQ(s.Host.StatusText(), tray ? "" : "Last update: Unknown");
+
+      // A failure shows its own badge; a token saved empty brings the set-up badge back over it.
+      s.Replies["a.example"] = Failure("Connection failed!", bfError);
+      s.Host.Fire(&TMainForm::ForceupdateClick);
+      s.FinishUpdate();
+      EXPECT_EQ(s.Host.TrayBadge(), TTrayBadge::Warning);
+      s.OpenSettings();
+      s.Host.SetTokenText("");
+      s.Host.Fire(&TMainForm::SaveBtnClick);
+      EXPECT_EQ(s.Host.TrayBadge(), TTrayBadge::SetUp);
+      EXPECT_TRUE(s.Host.TrayHint().ends_with("\r\n" + kNotSetUpLine)) << s.Host.TrayHint();
+    }
+  }
+}
+
+TEST(MainForm, TheTooltipNamesTheCauseOfAFailure)
+{
+  TMainFormScenario s;
+  s.Start();
+  s.SaveSettings("a.example", "t", "15", false);
+  TUpdateResult refused = Failure("Failed to connect!\r\nResponse code: 401", bfWarning);
+  refused.Cause = "the service refused the token (HTTP 401): check the token";
+  s.Replies["a.example"] = refused;
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  EXPECT_EQ(s.Host.TrayHint(),
+            kUnknownHint + "\r\nLast attempt 10:00 failed: the service refused the token (HTTP 401): check the token");
+  EXPECT_EQ(s.Host.Balloons, std::vector<fake::TBalloon>{}) << "notifications are off";
 }
 
 TEST(MainForm, OpeningTheSettingsSwapsTrayForWindowAndStopsTheTimer)
@@ -495,9 +566,16 @@ TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
   EXPECT_EQ(s.Host.DocumentsOpened, std::vector<std::string>{log.string()});
   EXPECT_TRUE(std::filesystem::is_regular_file(log)) << "the viewer finds the file";
 
+  const std::string box = "Cannot open the log file " + log.string() + ": no program opened it. Open it in a text editor.";
+  EXPECT_TRUE(s.Host.ErrorBoxes.empty());
+  // The opener started, then failed: the same words a moment later.
+  ASSERT_EQ(s.Host.ViewerFailures.size(), 1u);
+  s.Host.ViewerFailures[0]();
+  EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{box});
+
   s.Host.RefuseDocuments = true;
   s.Host.ChooseMenuItem("&Open log");
-  EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{"Cannot open the log file " + log.string()});
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{box, box}));
   SetLogFile({});
 }
 
@@ -622,9 +700,10 @@ TEST(MainForm, UnchangedTooltipIsNotSentAgain)
 {
   TMainFormScenario s;
   s.Start();
-  ASSERT_EQ(s.Host.HintsSent, (std::vector<std::string>{kUnknownHint}));
+  ASSERT_EQ(s.Host.HintsSent, (std::vector<std::string>{kUnknownHint + "\r\n" + kNotSetUpLine}));
   s.Replies["a.example"] = NoChange();
   s.SaveSettings("a.example", "t", "15", false);
+  s.Host.HintsSent.erase(s.Host.HintsSent.begin());
   s.Host.Fire(&TMainForm::ForceupdateClick);
   s.FinishUpdate();
   const TTimeStamp first = s.Host.Now();

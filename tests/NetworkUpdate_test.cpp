@@ -174,9 +174,9 @@ TEST(NetworkUpdate, WithoutATrayTheMinimisedWindowHoldsNothingBack)
   s.StartWithoutTray();
   s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
   s.Host.Resume();
-  s.Host.Advance(kMinute);
-  EXPECT_EQ(s.Host.WorkersStarted, 0) << "the settings are open";
   s.Host.SetDomainText("a.example");
+  s.Host.Advance(kMinute);
+  EXPECT_EQ(s.Host.WorkersStarted, 0) << "the settings are being changed";
   s.Host.SelectInterval("30");
   s.Host.Fire(&TMainForm::SaveBtnClick);
   ASSERT_TRUE(s.Host.Visible()) << "minimised to the taskbar, not hidden";

@@ -26,6 +26,7 @@
 #include "update/ServiceEndpoint.h"
 #include "update/TavikUtils.h"
 #include "update/TlsStream.h"
+#include "update/UpdateCause.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -373,6 +374,85 @@ TEST_F(UpdateDomainTest, EachFailureLogsItsStepAndReason)
       EXPECT_EQ(line.find("/update?"), std::string::npos) << "the request's text: " << line;
     }
   }
+}
+
+// The cause in words and the console's line, each from a real exchange.
+TEST_F(UpdateDomainTest, EachFailureSaysItsCauseInWords)
+{
+  const TWaitLimit shortWait(1s);
+  const TLoopbackNames names;
+  const std::string good = Http("200 OK", "OK\n1.2.3.4\n\nUPDATED");
+  const std::string untrusted = "the service's certificate was not trusted (unable to get local issuer certificate): "
+                                "check the date and time, or a network that intercepts secure connections";
+  struct Case {
+    const char* Name;
+    std::string Wire;
+    TTlsTestServerOptions Options;
+    std::string Cause;
+    std::string Line;  // standard error of the console program
+    const char* Host = "127.0.0.1";
+    bool Listening = true;
+  } cases[] = {
+      {"401", Http("401 Unauthorized", "badauth"), {}, "the service refused the token (HTTP 401): check the token",
+       "Failed to connect: the service refused the token (HTTP 401): check the token"},
+      {"403", Http("403 Forbidden", ""), {}, "the service refused the token (HTTP 403): check the token",
+       "Failed to connect: the service refused the token (HTTP 403): check the token"},
+      {"KO", Http("200 OK", "KO\n\n\nNOCHG"), {},
+       "the service refused the update: check the domain names and the token",
+       "Update response was NOT OK: the service refused the update: check the domain names and the token"},
+      {"404", Http("404 Not Found", "nope"), {}, "the service answered HTTP 404",
+       "Failed to connect: the service answered HTTP 404"},
+      {"503", Http("503 Service Unavailable", ""), {}, "the service has a problem (HTTP 503)",
+       "Failed to connect: the service has a problem (HTTP 503)"},
+      {"untrusted certificate", good, {.Certificate = TServerCertificate::Untrusted}, untrusted,
+       "Connection failed: " + untrusted},
+      {"certificate for another name", good, {.Certificate = TServerCertificate::OtherHost},
+       "the service's certificate is for another name (hostname mismatch): a network may intercept secure connections",
+       "Connection failed: the service's certificate is for another name (hostname mismatch): a network may intercept "
+       "secure connections",
+       "localhost"},
+      {"refused port", good, {}, "the service could not be reached (connection refused)",
+       "Connection failed: the service could not be reached (connection refused)", "127.0.0.1", false},
+      {"stalled server", good, {.Behaviour = TServerBehaviour::SilentAfterRequest},
+       "no reply from the service within 1 s", "Connection failed: no reply from the service within 1 s"},
+      {"reply cut off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK\n1.2", {},
+       "the service's reply was cut off", "Connection failed: the service's reply was cut off"},
+      {"a reply of three lines", Http("200 OK", "OK\n1.2.3.4\nUPDATED"), {}, "the service's reply was not understood",
+       "Update response was NOT OK: the service's reply was not understood"},
+      {"an empty reply", Http("200 OK", ""), {}, "the service's reply was empty",
+       "Update response was NOT OK: the service's reply was empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsTestServer server(c.Wire, c.Options);
+    SetServiceEndpoint(TServiceEndpoint{c.Host, c.Listening ? server.Port() : UnusedPort()});
+    TLogCapture log;
+    const TUpdateResult result = UpdateDomain(kDomain, kToken);
+    EXPECT_FALSE(result.Successful);
+    EXPECT_EQ(result.Cause, c.Cause);
+    EXPECT_EQ(FailureLine(result), c.Line);
+  }
+}
+
+// The system's own resolver, in a network namespace with nothing but loopback: no name resolves.
+TEST_F(UpdateDomainTest, ANameThatDoesNotResolveSaysSo)
+{
+  if (std::getenv("TAVIK_INSIDE_NETNS") == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && TAVIK_INSIDE_NETNS=1 exec \"$0\" "
+                                "--gtest_filter=UpdateDomainTest.ANameThatDoesNotResolveSaysSo' '" +
+                                self + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the check inside the namespace failed; run: " << command;
+    return;
+  }
+  SetServiceEndpoint(TServiceEndpoint{"update.tavik.test", 443});
+  TLogCapture log;
+  const TUpdateResult result = UpdateDomain(kDomain, kToken);
+  EXPECT_EQ(result.Cause, "the service's name could not be resolved: is the network up?");
+  EXPECT_EQ(FailureLine(result), "Connection failed: the service's name could not be resolved: is the network up?");
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_TRUE(log.Lines()[1].starts_with("- Connection failed: resolving the host name: ")) << log.Lines()[1];
 }
 
 TEST_F(UpdateDomainTest, ServersBelowTheStandardFailTheConnection)

@@ -17,6 +17,7 @@ TUpdateResult ServerError()
 {
   TUpdateResult r = Failure("Failed to connect!\r\nResponse code: 503", bfWarning);
   r.Retryable = true;
+  r.Cause = "the service has a problem (HTTP 503)";
   return r;
 }
 
@@ -29,7 +30,9 @@ TUpdateResult NoReply()
 
 TUpdateResult Refused()
 {
-  return Failure("Update response was NOT OK!\r\nCheck your settings.", bfError);
+  TUpdateResult r = Failure("Update response was NOT OK!\r\nCheck your settings.", bfError);
+  r.Cause = "the service refused the update: check the domain names and the token";
+  return r;
 }
 
 TUpdateResult Unauthorized() { return Failure("Failed to connect!\r\nResponse code: 401", bfWarning); }
@@ -165,6 +168,49 @@ TEST(UpdateSchedule, SwitchingTheOptionOffDropsThePendingRetry)
   EXPECT_FALSE(s.Host.RetryFailedUpdatesChecked());
   EXPECT_EQ(s.Host.TrayHint().find("next try"), std::string::npos) << "no promise the program will not keep";
   EXPECT_EQ(s.Run(59 * kMinute), (std::vector<double>{}));
+}
+
+TEST(UpdateSchedule, OnlyTheFirstFailureOfARetrySeriesAndTheOutcomeThatEndsItAreTold)
+{
+  struct Case {
+    const char* Name;
+    bool Retry;
+    std::vector<double> Told;  // minutes of the attempts whose outcome raised a notice
+  } cases[] = {
+      // 0 starts a series, whose retries 1 ... 31 fail quietly and 63 ends it (127 would pass the tick);
+      // from there on the timer's rhythm, each failure told as without retries.
+      {"retries on", true, {0, 63, 123}},
+      {"retries off: every failure, as always", false, {0, 60, 120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSetUp s("60", c.Retry, NoReply());
+    UpdateNotificationsEnabled = true;
+    std::vector<double> told;
+    const uint64_t from = s.Host.MonotonicMSecs();
+    s.Host.Fire(&TMainForm::ForceupdateClick);
+    for (uint64_t t = 0; t <= 126 * kMinute; t += kSecond) {
+      while (s.Host.PendingWorkers() > 0) {
+        const double at = static_cast<double>(s.Host.MonotonicMSecs() - from) / kMinute;
+        const size_t before = s.Host.Balloons.size();
+        s.FinishUpdate();
+        if (s.Host.Balloons.size() > before) told.push_back(at);
+      }
+      s.Host.Advance(kSecond);
+    }
+    EXPECT_EQ(told, c.Told);
+    ASSERT_FALSE(s.Host.Balloons.empty());
+    EXPECT_EQ(s.Host.Balloons.front().Kind, bfError);
+    // A change that ends the next series is told as always.
+    s.Host.Fire(&TMainForm::ForceupdateClick);
+    s.FinishUpdate();
+    s.Host.Advance(kMinute);
+    s.Replies["a.example"] = AddressChanged("192.0.2.9");
+    while (s.Host.PendingWorkers() == 0) s.Host.Advance(kSecond);
+    s.FinishUpdate();
+    EXPECT_EQ(s.Host.Balloons.size(), c.Told.size() + 2);
+    EXPECT_EQ(s.Host.Balloons.back(), (fake::TBalloon{kApplicationTitle, "New IPv4: 192.0.2.9", bfInfo}));
+  }
 }
 
 TEST(UpdateSchedule, RetryWaitsWhileTheSettingsAreOpenAndComesOnceAfterASuspend)
@@ -314,6 +360,11 @@ TEST(UpdateSchedule, TooltipLineForEachOutcome)
   TUpdateResult bare = NoChange();
   bare.Result.IPv4.clear();
   bare.Result.IPv4Exist = false;
+  TUpdateResult noIPv6 = NoChange();
+  noIPv6.NoIPv6Address = true;
+  TUpdateResult changedNoIPv6 = AddressChanged("203.0.113.7");
+  changedNoIPv6.NoIPv6Address = true;
+  TUpdateResult noCause = Failure("Connection failed!", bfError);
   struct Case {
     const char* Name;
     TUpdateResult Reply;
@@ -327,12 +378,18 @@ TEST(UpdateSchedule, TooltipLineForEachOutcome)
       {.Name = "no change", .Reply = NoChange(), .Retry = false, .Line = "Last check 10:00: no change (192.0.2.7)"},
       {.Name = "no change, no address in the reply", .Reply = bare, .Retry = false,
        .Line = "Last check 10:00: no change"},
+      {.Name = "no change, IPv6 asked for but none found", .Reply = noIPv6, .Retry = false,
+       .Line = "Last check 10:00: no change (192.0.2.7); no IPv6 address published"},
+      {.Name = "updated, IPv6 asked for but none found", .Reply = changedNoIPv6, .Retry = false,
+       .Line = "Last check 10:00: updated to 203.0.113.7; no IPv6 address published"},
       {.Name = "failure", .Reply = ServerError(), .Retry = false,
-       .Line = "Last attempt 10:00 failed: Failed to connect!"},
+       .Line = "Last attempt 10:00 failed: the service has a problem (HTTP 503)"},
       {.Name = "failure, retry pending", .Reply = ServerError(), .Retry = true,
-       .Line = "Last attempt 10:00 failed: Failed to connect!; next try 10:01"},
+       .Line = "Last attempt 10:00 failed: the service has a problem (HTTP 503); next try 10:01"},
       {.Name = "refusal, no retry", .Reply = Refused(), .Retry = true,
-       .Line = "Last attempt 10:00 failed: Update response was NOT OK!"},
+       .Line = "Last attempt 10:00 failed: the service refused the update: check the domain names and the token"},
+      {.Name = "a failure without a cause in words", .Reply = noCause, .Retry = false,
+       .Line = "Last attempt 10:00 failed: Connection failed!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

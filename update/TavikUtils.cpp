@@ -192,6 +192,8 @@ TUpdateResult UpdateAsSet(const std::string& Domain, const std::string& Token, b
   // Picked now: the address the machine holds when the request goes out.
   const std::optional<std::string> address = Calls.IPv6Address ? Calls.IPv6Address() : PublishedIPv6Address();
   if (!address) Log("No global IPv6 address found");
-  return Calls.UpdateWithIPv6 ? Calls.UpdateWithIPv6(Domain, Token, address)
-                              : UpdateDomainAndIPv6(Domain, Token, address);
+  TUpdateResult result = Calls.UpdateWithIPv6 ? Calls.UpdateWithIPv6(Domain, Token, address)
+                                              : UpdateDomainAndIPv6(Domain, Token, address);
+  result.NoIPv6Address = !address;
+  return result;
 }

@@ -28,6 +28,8 @@ struct TUpdateResult {
   bool Retryable = false;
   // The domain field holds a name the service cannot take: nothing was sent.
   bool InvalidDomain = false;
+  // The IPv6 option is on, but this machine had no global IPv6 address to publish.
+  bool NoIPv6Address = false;
   // What went wrong in a user's words, with what to do where there is something to do; empty on success.
   std::string Cause;
   friend bool operator==(const TUpdateResult&, const TUpdateResult&) = default;

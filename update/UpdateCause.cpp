@@ -30,9 +30,15 @@ std::string ExchangeCause(std::string_view Step, std::string_view Reason, TExcha
   if (Step == kStepResolving) return "the service's name could not be resolved: is the network up?";
   // "no reply within 30 s" and "no reply within the time limit", whichever step waited.
   if (StartsWith(Reason, kNoReply)) return "no reply from the service" + std::string(Reason.substr(kNoReply.size()));
-  if (Kind == TExchangeFailure::Certificate)
-    return "the service's certificate was not trusted (" + std::string(Verdict(Reason)) +
+  if (Kind == TExchangeFailure::Certificate) {
+    const std::string verdict(Verdict(Reason));
+    // A name check that failed is no matter of the clock.
+    if (verdict.find("mismatch") != std::string::npos)
+      return "the service's certificate is for another name (" + verdict +
+             "): a network may intercept secure connections";
+    return "the service's certificate was not trusted (" + verdict +
            "): check the date and time, or a network that intercepts secure connections";
+  }
   if (Step == kStepConnecting) return "the service could not be reached" + InBrackets(Reason);
   if (Step == kStepHandshake) return "the secure connection failed" + InBrackets(Reason);
   if (Step == kStepSending) return "the request could not be sent" + InBrackets(Reason);

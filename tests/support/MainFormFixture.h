@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 
 inline const std::string kUnknownHint = std::string(kApplicationTitle) + "\r\nLast update: Unknown";
+inline const std::string kNotSetUpLine = "Not set up: open Settings to enter your domain and token";
 inline constexpr char kExitQuestion[] = "Do you really want to exit?";
 inline constexpr char kNoIntervalQuestion[] =
     "You have not selected an update interval, no automatic updates will be performed! Continue?";
