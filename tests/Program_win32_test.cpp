@@ -718,8 +718,8 @@ TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWith
   {
     TIniFile ini(Ini());
     ini.WriteString("Service", "Host", "localhost:" + std::to_string(servers->TrustedPort));
-    // The server answers this domain with 404.
-    ini.WriteString("User", "Domain", "missing");
+    // The server answers this domain with 401.
+    ini.WriteString("User", "Domain", "unauthorized");
     ini.WriteString("User", "Token", kToken);
     ini.WriteString("Settings", "UpdateInterval", "30");
   }
@@ -743,7 +743,7 @@ TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWith
   EXPECT_EQ(first.Pixels, plain) << "no attempt has failed yet";
   SendMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0);
   ASSERT_TRUE(Eventually([&] { return reader.Read(app).Pixels == warning; })) << "the badge never showed";
-  EXPECT_EQ(servers->RequestsWith("domains=missing&"), 1);
+  EXPECT_EQ(servers->RequestsWith("domains=unauthorized&"), 1);
 
   std::vector<std::string> tip;
   std::istringstream lines(reader.Read(app).Tip);
@@ -752,18 +752,60 @@ TEST_F(ProgramTest, AFailedUpdateBadgesTheIconNamesItInTheTooltipAndIsLoggedWith
   EXPECT_EQ(tip[0], "Tavik DNS Updater");
   EXPECT_EQ(tip[1], "Last update: Unknown");
   EXPECT_EQ(tip[2].rfind("Last attempt ", 0), 0u) << tip[2];
-  EXPECT_NE(tip[2].find(" failed: "), std::string::npos) << tip[2];
+  EXPECT_TRUE(tip[2].ends_with(" failed: the service refused the token (HTTP 401): check the token")) << tip[2];
 
   EndSession(app, form);
   EXPECT_EQ(started.WaitForExit(), 0u);
   const std::filesystem::path log = Dir_.Path() / "TavikDNSUpdater.log";
   ASSERT_TRUE(std::filesystem::exists(log));
   const std::string written = ReadFile(log);
-  for (const char* line : {" Performing forced update.\r\n", " Connecting to Tavik DNS [d:missing, t:",
-                           " - Failed to connect, response code: 404\r\n"}) {
+  for (const char* line : {" Performing forced update.\r\n", " Connecting to Tavik DNS [d:unauthorized, t:",
+                           " - Failed to connect, response code: 401\r\n"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
   }
   EXPECT_EQ(written.find(kToken), std::string::npos) << written;
+}
+
+TEST_F(ProgramTest, WithoutATokenTheIconAsksToBeSetUpUntilOneIsThere)
+{
+  const HMODULE program = LoadLibraryExW(Exe().wstring().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_TRUE(program);
+  const std::string plain = SmallIconPixels(program, L"MAINICON");
+  const std::string setUp = SmallIconPixels(program, L"SETUPICON");
+  FreeLibrary(program);
+  ASSERT_FALSE(setUp.empty());
+  ASSERT_NE(plain, setUp);
+  struct Case {
+    const char* Name;
+    const char* Token;
+    std::string Pixels;
+    std::string Tip;
+  } cases[] = {
+      {"no token", "", setUp,
+       "Tavik DNS Updater\r\nLast update: Unknown\r\nNot set up: open Settings to enter your domain and token"},
+      {"a token", "t0ken", plain, "Tavik DNS Updater\r\nLast update: Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TIniFile ini(Ini());
+      ini.WriteString("User", "Domain", "a.example");
+      ini.WriteString("User", "Token", c.Token);
+      ini.WriteString("Settings", "UpdateInterval", "30");
+    }
+    TProcess started(Exe());
+    ASSERT_TRUE(started.Started());
+    const auto [app, form] = started.WaitForWindows();
+    ASSERT_TRUE(app && form);
+    TTrayPictureReader reader;
+    w32::TTrayPicture shown;
+    ASSERT_TRUE(Eventually([&] { return !(shown = reader.Read(app)).Tip.empty(); })) << "the tray icon never showed";
+    EXPECT_EQ(shown.Tip, c.Tip);
+    EXPECT_EQ(shown.Pixels, c.Pixels);
+    EndSession(app, form);
+    EXPECT_EQ(started.WaitForExit(), 0u);
+  }
 }
 
 // Settings with which an update reaches the trusted loopback server for Domain.

@@ -18,6 +18,7 @@
 #include "update/ServiceEndpoint.h"
 #include "update/TlsStream.h"
 #include "update/TavikUtils.h"
+#include "update/UpdateCause.h"
 
 namespace {
 
@@ -103,6 +104,78 @@ TEST_F(SchannelUpdateTest, RepliesOfATrustedServerAreClassified)
               BuildGetRequest(BuildUpdateTarget(c.Domain, "the-token"), "localhost",
                               static_cast<uint16_t>(TrustedPort_)));
   }
+}
+
+// The cause in words and the console's line, each from a real exchange over Schannel.
+TEST_F(SchannelUpdateTest, EachFailureSaysItsCauseInWords)
+{
+  SetTlsWaitLimitForTests(1s);
+  struct Case {
+    const char* Name;
+    std::string Host;
+    int Port;
+    std::string Domain;
+    std::string Cause;
+    std::string Line;  // standard error of the console program
+  } cases[] = {
+      {"401", "localhost", TrustedPort_, "unauthorized", "the service refused the token (HTTP 401): check the token",
+       "Failed to connect: the service refused the token (HTTP 401): check the token"},
+      {"403", "localhost", TrustedPort_, "forbidden", "the service refused the token (HTTP 403): check the token",
+       "Failed to connect: the service refused the token (HTTP 403): check the token"},
+      {"KO", "localhost", TrustedPort_, "refused",
+       "the service refused the update: check the domain names and the token",
+       "Update response was NOT OK: the service refused the update: check the domain names and the token"},
+      {"404", "localhost", TrustedPort_, "missing", "the service answered HTTP 404",
+       "Failed to connect: the service answered HTTP 404"},
+      {"503", "localhost", Servers_.BusyPort, "ok", "the service has a problem (HTTP 503)",
+       "Failed to connect: the service has a problem (HTTP 503)"},
+      {"a reply of three lines", "localhost", TrustedPort_, "threelines", "the service's reply was not understood",
+       "Update response was NOT OK: the service's reply was not understood"},
+      {"reply cut off", "localhost", TrustedPort_, "truncated", "the service's reply was cut off",
+       "Connection failed: the service's reply was cut off"},
+      {"stalled server", "localhost", SilentPort_, "ok", "no reply from the service within 1 s",
+       "Connection failed: no reply from the service within 1 s"},
+      {"refused port", "localhost", UnusedPort(), "ok", "the service could not be reached (connection refused)",
+       "Connection failed: the service could not be reached (connection refused)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
+    const TUpdateResult result = UpdateDomain(c.Domain, "the-token");
+    EXPECT_FALSE(result.Successful);
+    EXPECT_EQ(result.Cause, c.Cause);
+    EXPECT_EQ(FailureLine(result), c.Line);
+  }
+  SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
+
+  // The certificate's cases carry Schannel's own reason and code in the brackets.
+  struct CertificateCase {
+    const char* Name;
+    std::string Host;
+    int Port;
+    std::string Start;
+    std::string End;
+  } certificates[] = {
+      {"self-signed certificate", "localhost", UntrustedPort_, "the service's certificate was not trusted (",
+       "): check the date and time, or a network that intercepts secure connections"},
+      {"certificate for another name", "127.0.0.1", TrustedPort_, "the service's certificate is for another name (",
+       "): a network may intercept secure connections"},
+  };
+  for (const CertificateCase& c : certificates) {
+    SCOPED_TRACE(c.Name);
+    SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
+    const TUpdateResult result = UpdateDomain("ok", "the-token");
+    EXPECT_TRUE(result.Cause.starts_with(c.Start) && result.Cause.ends_with(c.End)) << result.Cause;
+    EXPECT_EQ(FailureLine(result), "Connection failed: " + result.Cause);
+  }
+
+  // A name that does not resolve.
+  SetHostLookupForTests([](const std::string&) { return std::vector<TIPv4Address>{}; });
+  SetServiceEndpoint({"update.tavik.test", 443});
+  const TUpdateResult unresolved = UpdateDomain("ok", "the-token");
+  SetHostLookupForTests(nullptr);
+  EXPECT_EQ(FailureLine(unresolved),
+            "Connection failed: the service's name could not be resolved: is the network up?");
 }
 
 TEST_F(SchannelUpdateTest, ServersThatCannotBeTrustedFailTheConnection)

@@ -28,15 +28,18 @@ from tavik_testkit import (LoopbackHttpsServer, TestCa, held_reply, print_logs, 
                            scripted_reply, tls_context, unavailable_reply)
 
 SERVER_ERROR = b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
+# The tooltip's last line while no domain or token is set.
+NOT_SET_UP = "Not set up: open Settings to enter your domain and token"
+UNAUTHORIZED = b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
 # What Qt's XEmbed tray code prints where the platform has no tray signal.
 TRAY_SIGNAL_WARNING = "systemTrayWindowChanged"
 
 
-def update_server(ca, hang=False, failing=None):
+def update_server(ca, hang=False, failing=None, failure=SERVER_ERROR):
     """The update service's stand-in: records each request target, answers the verbose reply,
-    or 500 while failing (a threading.Event) is set."""
+    or failure (500 unless given) while failing (a threading.Event) is set."""
     def reply(target):
-        return SERVER_ERROR if failing is not None and failing.is_set() else scripted_reply(target)
+        return failure if failing is not None and failing.is_set() else scripted_reply(target)
     return LoopbackHttpsServer(tls_context(ca.cert, ca.key), reply=reply, hang=hang)
 
 
@@ -357,7 +360,7 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(dbus_strings(item_property("Title")) == [WINDOW_NAME], f"Title {item_property('Title')}")
         check(dbus_strings(item_property("Id")) == [WINDOW_NAME], f"Id {item_property('Id')}")
         tooltip = dbus_strings(item_property("ToolTip"))
-        check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown"], f"ToolTip {tooltip}")
+        check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown\n{NOT_SET_UP}"], f"ToolTip {tooltip}")
 
         menu_path = re.search(r'object path "([^"]+)"', item_property("Menu") or "")
         check(menu_path, "the item exports no menu")
@@ -451,7 +454,8 @@ def check_item_reads_as_qts(desktop, item):
     check(dbus_strings(reply("Title")) == [WINDOW_NAME], f"Title {reply('Title')}")
     check(dbus_strings(reply("Id")) == [WINDOW_NAME], f"Id {reply('Id')}")
     tooltip = dbus_strings(reply("ToolTip"))
-    check(tooltip[1:2] == [f"{WINDOW_NAME}\nLast update: Unknown"], f"ToolTip {tooltip}")
+    check(tooltip[1:2] in ([f"{WINDOW_NAME}\nLast update: Unknown"], [f"{WINDOW_NAME}\nLast update: Unknown\n{NOT_SET_UP}"]),
+          f"ToolTip {tooltip}")
     status = StatusItem(desktop, item)
     try:
         labels = list(status.menu_ids())
@@ -586,7 +590,7 @@ def scenario_update_requests(desktop, binary, artifacts, ca):
         line = wait_for("the failure and the next try on the tooltip",
                         lambda: (lambda t: t if "; next try" in t else None)(item.tooltip()))
         check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: [^\n]+\n"
-                           r"Last attempt \d\d:\d\d failed: Failed to connect!; next try \d\d:\d\d", line),
+                           r"Last attempt \d\d:\d\d failed: the service has a problem \(HTTP 503\); next try \d\d:\d\d", line),
               f"tooltip {line!r}")
         wait_for("the retry", lambda: len(server.targets) == before + 2, timeout=20)
         waited = time.monotonic() - failed
@@ -650,12 +654,13 @@ def scenario_wayland_late_status_notifier(desktop, binary, artifacts, ca):
 
 
 def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
-    """Notifications off, on xfce4-panel's Status Tray: a failed forced update badges the item and adds a
-    tooltip line, with no notice; a success clears the badge, moves the stamp and tells of the check; the log
+    """Notifications off, on xfce4-panel's Status Tray: without a token the item carries its set-up badge and
+    asks to be set up; set up, a forced update the service refuses (401) badges the item and names the cause on
+    the tooltip, with no notice; a success clears the badge, moves the stamp and tells of the check; the log
     holds both outcomes and opens through the desktop's URL handler."""
     failing = threading.Event()
     failing.set()
-    server = update_server(ca, failing=failing)
+    server = update_server(ca, failing=failing, failure=UNAUTHORIZED)
     bin_dir = os.path.join(desktop.folder, "bin")
     os.makedirs(bin_dir)
     opened = os.path.join(desktop.folder, "xdg-open-calls")
@@ -668,6 +673,31 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
     with open(settings_path(desktop), "a") as f:
         f.write("[User]\nDomain=home.example.org\n[Settings]\nUpdateInterval=60\n")
     notifications = NotificationWatch(desktop)
+
+    # No token yet: the set-up badge and the line that says what to do.
+    program = start_program(desktop, [binary], "program", env)
+    item = None
+    try:
+        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+        item = StatusItem(desktop, items[0])
+        set_up = item.property("IconPixmap")
+        check(set_up, "the item shows no icon")
+        check(item.tooltip() == f"{WINDOW_NAME}\nLast update: Unknown\n{NOT_SET_UP}", f"tooltip {item.tooltip()!r}")
+        panel = desktop.xfce_panel()
+        if panel:
+            run(["import", "-window", "root", "-crop", "{2}x{3}+{0}+{1}".format(*panel),
+                 os.path.join(artifacts, "sni-panel-icon-set-up.png")], desktop.env)
+        end_with_sigterm(program)
+    finally:
+        if item:
+            item.close()
+        program.kill()
+    # The token by hand, as a user's editor would put it (the program protects it at the next start).
+    with open(settings_path(desktop)) as f:
+        text = re.sub(r"^Token=.*\n", "", f.read(), flags=re.M)
+    with open(settings_path(desktop), "w") as f:
+        f.write(re.sub(r"^(Domain=home\.example\.org\r?\n)", r"\1Token=t0ken\n", text, flags=re.M))
+
     program = start_program(desktop, [binary], "program", env)
     item = None
     try:
@@ -675,13 +705,15 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
         item = StatusItem(desktop, items[0])
         plain = item.property("IconPixmap")
         check(plain, "the item shows no icon")
+        check(plain != set_up, "set up, the item still carries its set-up badge")
         check(item.tooltip() == f"{WINDOW_NAME}\nLast update: Unknown", f"tooltip {item.tooltip()!r}")
 
         item.click("&Force update")
         line = wait_for("the failure on the tooltip", lambda: (lambda t: t if "failed" in t else None)(item.tooltip()))
-        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: Unknown\nLast attempt \d\d:\d\d failed: Failed to connect!",
-                           line), f"tooltip {line!r}")
+        check(re.fullmatch(rf"{WINDOW_NAME}\nLast update: Unknown\nLast attempt \d\d:\d\d failed: "
+                           r"the service refused the token \(HTTP 401\): check the token", line), f"tooltip {line!r}")
         badged = wait_for("the badge", lambda: (lambda p: p if p != plain else None)(item.property("IconPixmap")))
+        check(badged != set_up, "the failure shows the set-up badge")
         check({size[:2] for size in badged} == {size[:2] for size in plain}, "the badge lacks a size the icon has")
         check(item.property("Status") == "Active", f"status {item.property('Status')}: no call for attention")
         time.sleep(1)
@@ -702,7 +734,7 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
         log = os.path.join(state, "TavikDNSUpdater", "TavikDNSUpdater.log")
         with open(log) as f:
             text = f.read()
-        for line in ("Performing forced update.", "- Failed to connect, response code: 500", "- IP address updated!"):
+        for line in ("Performing forced update.", "- Failed to connect, response code: 401", "- IP address updated!"):
             check(re.search(rf"^\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d {re.escape(line)}$", text, re.M),
                   f"the log lacks {line!r}: {text}")
         check(os.stat(log).st_mode & 0o777 == 0o600, "the log is readable by others")

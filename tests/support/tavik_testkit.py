@@ -99,13 +99,22 @@ def text_reply(body):
 
 def scripted_reply(target):
     """The reply by the domains= value: nochange -> no change, missing -> 404, chunked -> OK in chunks,
-    truncated -> closed mid-body, anything else -> address changed."""
+    truncated -> closed mid-body, unauthorized -> 401, forbidden -> 403, refused -> KO, threelines -> a reply
+    of three lines, anything else -> address changed."""
     domains = ""
     for part in urllib.parse.urlsplit(target).query.split("&"):
         if part.startswith("domains="):
             domains = part[len("domains="):]
     if domains == "missing":
         return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+    if domains == "unauthorized":
+        return b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 7\r\n\r\nbadauth"
+    if domains == "forbidden":
+        return b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+    if domains == "refused":
+        return text_reply(b"KO\n\n\nNOCHG")
+    if domains == "threelines":
+        return text_reply(b"OK\n203.0.113.7\nUPDATED")
     if domains == "truncated":
         return b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nOK\n203"
     body = b"OK\n203.0.113.7\n\nNOCHG" if domains == "nochange" else b"OK\n203.0.113.7\n\nUPDATED"
