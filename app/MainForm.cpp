@@ -1,4 +1,5 @@
 // TMainForm: its window and tray events, the menu's commands, the updates it starts and their outcome, its settings.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -547,8 +548,12 @@ void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
 
 void TMainForm::ResetTimer()
 {
-  // Unsigned 32-bit on purpose: huge hand-edited intervals wrap as they always did.
-  const uint32_t period = static_cast<uint32_t>(UpdateInterval) * 60'000u;
+  // A hand-edited interval too long for the timer takes the longest period it holds: a wrapped one could hammer the service.
+  const uint32_t period =
+      UpdateInterval > 0
+          ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{static_cast<uint32_t>(UpdateInterval)} * 60'000u,
+                                                     platform::kLongestTimerPeriod))
+          : static_cast<uint32_t>(UpdateInterval) * 60'000u;
   platform::ITimer& timer = Host_.Timer();
   // The countdown starts afresh only where the timer rules say it does.
   const bool fresh = !timer.Enabled() || timer.Interval() != period;

@@ -121,6 +121,9 @@ class IWindowPlacement {
 // - setting the same period or the same state changes nothing;
 // - a new period while running restarts the countdown;
 // - stopped to running starts a full period; stopping drops the countdown.
+// The longest period the desktops' timers hold (Qt's int, Windows' USER_TIMER_MAXIMUM): about 24.8 days.
+inline constexpr uint32_t kLongestTimerPeriod = 0x7FFFFFFF;
+
 class ITimer {
  public:
   virtual ~ITimer() = default;

@@ -367,8 +367,15 @@ TEST(MainForm, ControlsAndTimerFollowTheIntervalInForce)
        .Selection = -1,
        .Running = true,
        .Period = 2'147'460'000u},
-      {.Name = "period wraps in 32 bits", .Interval = 71'583, .Selection = -1, .Running = true, .Period = 12'704u},
-      {.Name = "period wraps to zero", .Interval = 134'217'728, .Selection = -1, .Running = false, .Period = 0},
+      // Longer ones take the longest period the timers hold, never a wrapped one.
+      {.Name = "a minute too long", .Interval = 35'792, .Selection = -1, .Running = true, .Period = 2'147'483'647u},
+      {.Name = "would wrap to 12.7 s", .Interval = 71'583, .Selection = -1, .Running = true, .Period = 2'147'483'647u},
+      {.Name = "would wrap to 32 ms", .Interval = 106'157'275, .Selection = -1, .Running = true,
+       .Period = 2'147'483'647u},
+      {.Name = "would wrap to zero", .Interval = 134'217'728, .Selection = -1, .Running = true,
+       .Period = 2'147'483'647u},
+      {.Name = "the largest number", .Interval = 2'147'483'647, .Selection = -1, .Running = true,
+       .Period = 2'147'483'647u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -148,25 +148,26 @@ TEST_F(SchannelUpdateTest, EachFailureSaysItsCauseInWords)
   }
   SetTlsWaitLimitForTests(kDefaultTlsWaitLimit);
 
-  // The certificate's cases carry Schannel's own reason and code in the brackets.
+  // The certificate's cases carry Schannel's reason with its code in the brackets.
   struct CertificateCase {
     const char* Name;
     std::string Host;
     int Port;
-    std::string Start;
-    std::string End;
+    std::string Cause;
   } certificates[] = {
-      {"self-signed certificate", "localhost", UntrustedPort_, "the service's certificate was not trusted (",
-       "): check the date and time, or a network that intercepts secure connections"},
-      {"certificate for another name", "127.0.0.1", TrustedPort_, "the service's certificate is for another name (",
-       "): a network may intercept secure connections"},
+      {"self-signed certificate", "localhost", UntrustedPort_,
+       "the service's certificate was not trusted (self-signed or untrusted root, CERT_E_UNTRUSTEDROOT): check the "
+       "date and time, or a network that intercepts secure connections"},
+      {"certificate for another name", "127.0.0.1", TrustedPort_,
+       "the service's certificate is for another name (hostname mismatch, CERT_E_CN_NO_MATCH): a network may "
+       "intercept secure connections"},
   };
   for (const CertificateCase& c : certificates) {
     SCOPED_TRACE(c.Name);
     SetServiceEndpoint({c.Host, static_cast<uint16_t>(c.Port)});
     const TUpdateResult result = UpdateDomain("ok", "the-token");
-    EXPECT_TRUE(result.Cause.starts_with(c.Start) && result.Cause.ends_with(c.End)) << result.Cause;
-    EXPECT_EQ(FailureLine(result), "Connection failed: " + result.Cause);
+    EXPECT_EQ(result.Cause, c.Cause);
+    EXPECT_EQ(FailureLine(result), "Connection failed: " + c.Cause);
   }
 
   // A name that does not resolve.

@@ -1,10 +1,12 @@
 // When updates run on the fake backend's virtual clock: the update at start, sooner retries, one exchange at a time, and the tooltip's line for the latest check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "support/IniFile.h"
+#include "support/LogCapture.h"
 #include "support/MainFormFixture.h"
 #include "support/TestFiles.h"
 
@@ -211,6 +213,61 @@ TEST(UpdateSchedule, OnlyTheFirstFailureOfARetrySeriesAndTheOutcomeThatEndsItAre
     EXPECT_EQ(s.Host.Balloons.size(), c.Told.size() + 2);
     EXPECT_EQ(s.Host.Balloons.back(), (fake::TBalloon{kApplicationTitle, "New IPv4: 192.0.2.9", bfInfo}));
   }
+}
+
+TEST(UpdateSchedule, EachStartAndRetryIsLoggedAsWhatItIs)
+{
+  // "Program started." only with the wake-up option, whose start counts as a reconnect.
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "option on" : "option off");
+    TMainFormScenario s;
+    WriteFile(s.IniPath(), "[Settings]\nUpdateInterval=60\nUpdateOnNetworkChange=" + std::to_string(on) +
+                               "\n[User]\nDomain=a.example\nToken=t\n");
+    const TLogCapture log;
+    s.Start();
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Program started."), on ? 1 : 0);
+  }
+
+  // The wait of a retry in whole seconds, and a forced follow-up logged as forced.
+  TSetUp s("60", true, NoReply());
+  const TLogCapture log;
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  s.FinishUpdate();
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performing forced update."), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Performing timed update."), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Retrying in 60 s."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Retrying in 120 s."), 1) << "the follow-up fails within the series";
+}
+
+TEST(UpdateSchedule, AReconnectWhileARetryWaitsComesOnTimeAndNoUpdateDropsTheRetry)
+{
+  // The retry is due at 1 minute; a reconnect at 10 s brings its update at 20 s, not with the retry.
+  TSetUp s("60", true, NoReply());
+  s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
+  s.Host.Fire(&TMainForm::ForceupdateClick);
+  s.FinishUpdate();
+  ASSERT_EQ(s.Host.WorkersStarted, 1);
+  s.Host.Advance(10 * kSecond);
+  s.Host.NetworkComesBack();
+  s.Host.Advance(10 * kSecond);
+  EXPECT_EQ(s.Host.WorkersStarted, 2) << "the reconnect's update waited for the retry";
+  s.FinishUpdate();
+
+  // "No update" chosen while a retry waits: nothing runs any more.
+  TSetUp t("60", true, NoReply());
+  t.Host.Fire(&TMainForm::ForceupdateClick);
+  t.FinishUpdate();
+  ASSERT_NE(t.Host.TrayHint().find("; next try"), std::string::npos);
+  t.OpenSettings();
+  t.Host.SelectInterval("No update");
+  t.Host.Answer(platform::TModalResult::Yes);
+  t.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_EQ(t.Run(120 * kMinute), (std::vector<double>{})) << "a retry after No update";
+  EXPECT_EQ(t.Host.TrayHint().find("next try"), std::string::npos);
 }
 
 TEST(UpdateSchedule, RetryWaitsWhileTheSettingsAreOpenAndComesOnceAfterASuspend)
