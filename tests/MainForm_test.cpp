@@ -586,6 +586,28 @@ TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
   SetLogFile({});
 }
 
+TEST(MainForm, MenuClicksWhileABoxIsOpenRunOnceEachAfterIt)
+{
+  TMainFormScenario s;
+  s.Start();
+  const std::filesystem::path log = s.Dir.Path() / "state" / "TavikDNSUpdater.log";
+  SetLogFile(log);
+  // Clicked twice each while the exit question is open: once each after the answer.
+  s.Host.During([&] {
+    for (int i = 0; i < 2; ++i) {
+      s.Host.ChooseMenuItem("&Retry failed updates sooner");
+      s.Host.ChooseMenuItem("&Open log");
+    }
+  });
+  s.Host.Answer(TModalResult::Cancel);
+  s.Host.ChooseMenuItem("&Quit");
+  EXPECT_FALSE(s.Host.RetryFailedUpdatesChecked()) << "nothing ran under the question";
+  s.Host.ProcessPosted();
+  EXPECT_TRUE(s.Host.RetryFailedUpdatesChecked()) << "a check item clicked twice under a box ends ticked once";
+  EXPECT_EQ(s.Host.DocumentsOpened.size(), 1u) << "one viewer";
+  SetLogFile({});
+}
+
 TEST(MainForm, SecondStartRequestsRunAtOnceOrAfterTheOpenBox)
 {
   {
