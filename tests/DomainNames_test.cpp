@@ -45,6 +45,8 @@ TEST(DomainNames, ANameThatCannotBeConvertedStopsTheWholeList)
   } cases[] = {
       {"a blank inside", "b\xC3\xBC cher.example", "b\xC3\xBC cher.example"},
       {"a leading hyphen", "-b\xC3\xBC" "cher.example", "-b\xC3\xBC" "cher.example"},
+      {"a trailing hyphen", "b\xC3\xBC" "cher-.example", "b\xC3\xBC" "cher-.example"},
+      {"a trailing hyphen before a converted label", "a-.b\xC3\xBC" "cher.example", "a-.b\xC3\xBC" "cher.example"},
       {"not UTF-8", "b\xFF" "cher.example", "b\xFF" "cher.example"},
       {"the bad one of a list", "a.example,-\xC3\xBC.example,b\xC3\xBC" "cher.example", "-\xC3\xBC.example"},
       // Compatibility forms that a conversion would turn into a list separator or a query character.
