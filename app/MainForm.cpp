@@ -223,6 +223,17 @@ void TMainForm::ForceupdateClick() { RequestUpdate("Performing forced update.");
 
 void TMainForm::OpenLogClick()
 {
+  // A burst of clicks (one event group of the panel's menu) starts one viewer.
+  if (OpenLogPending_) return;
+  OpenLogPending_ = true;
+  RunSoon([this] {
+    OpenLogPending_ = false;
+    OpenLog();
+  });
+}
+
+void TMainForm::OpenLog()
+{
   const std::filesystem::path path = LogFile();
   if (path.empty()) return;
   // Written before it is opened, so that a viewer never finds no file.
@@ -243,8 +254,8 @@ void TMainForm::UpdateIPv6Click()
   UpdateIPv6 = !UpdateIPv6;
   Host_.SetMenuChecked(platform::TMenuRole::UpdateIPv6, UpdateIPv6);
   ApplyNetworkWatch();
-  // A tick survives a crash or a power loss: it is in the file at once.
-  WriteSettings();
+  // A tick survives a crash or a power loss: it is in the file at once, once for a burst of clicks.
+  WriteSettingsSoon();
 }
 
 void TMainForm::UpdateOnNetworkChangeClick()
@@ -252,7 +263,7 @@ void TMainForm::UpdateOnNetworkChangeClick()
   UpdateOnNetworkChange = !UpdateOnNetworkChange;
   Host_.SetMenuChecked(platform::TMenuRole::UpdateOnNetworkChange, UpdateOnNetworkChange);
   ApplyNetworkWatch();
-  WriteSettings();
+  WriteSettingsSoon();
 }
 
 void TMainForm::RetryFailedUpdatesClick()
@@ -264,7 +275,7 @@ void TMainForm::RetryFailedUpdatesClick()
     RetrySeries_ = false;
   }
   PollNetworkUpdate();
-  WriteSettings();
+  WriteSettingsSoon();
 }
 
 void TMainForm::TimerTimer()
@@ -568,6 +579,26 @@ void TMainForm::ResetTimer()
 void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host_, LastRead_); }
 
 void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_, LastRead_); }
+
+void TMainForm::WriteSettingsSoon()
+{
+  if (WritePending_) return;
+  WritePending_ = true;
+  RunSoon([this] {
+    WritePending_ = false;
+    WriteSettings();
+  });
+}
+
+void TMainForm::RunSoon(std::function<void()> Call)
+{
+  std::weak_ptr<bool> alive = Alive_;
+  platform::IFormHost* host = &Host_;
+  Host_.Poster()->Post([alive, host, call = std::move(Call)] {
+    if (alive.expired()) return;
+    platform::CallGuarded(*host, call);
+  });
+}
 
 void TMainForm::FillIntervalList()
 {

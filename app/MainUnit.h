@@ -110,6 +110,11 @@ class TMainForm final : public platform::IFormEvents {
   void ResetTimer();
   void ReadSettings();
   void WriteSettings();
+  // Writes once the calls queued now have run: a burst of menu ticks writes the file once, with the last state.
+  void WriteSettingsSoon();
+  // Runs Call on the main thread after the calls queued now, unless the window is gone by then.
+  void RunSoon(std::function<void()> Call);
+  void OpenLog();
   void FillIntervalList();
   void ApplyNetworkWatch();
   void NetworkEvent();
@@ -146,6 +151,8 @@ class TMainForm final : public platform::IFormEvents {
   platform::TSettingsView OpenedView_;
   // What the window's status line shows.
   std::string StatusText_;
+  bool WritePending_ = false;
+  bool OpenLogPending_ = false;
   uint64_t TimerStartedAt_ = 0;  // monotonic start of the regular timer's countdown
   TUpdateSchedule NetworkUpdates_;
   TSettingsFileState LastRead_;  // what the last read of the settings file found

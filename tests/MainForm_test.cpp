@@ -569,7 +569,9 @@ TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
 
   const std::filesystem::path log = s.Dir.Path() / "state" / "TavikDNSUpdater.log";
   SetLogFile(log);
-  s.Host.ChooseMenuItem("&Open log");
+  // A burst of clicks starts one viewer.
+  for (int i = 0; i < 200; ++i) s.Host.ChooseMenuItem("&Open log");
+  s.Host.ProcessPosted();
   EXPECT_EQ(s.Host.DocumentsOpened, std::vector<std::string>{log.string()});
   EXPECT_TRUE(std::filesystem::is_regular_file(log)) << "the viewer finds the file";
 
@@ -582,6 +584,7 @@ TEST(MainForm, OpenLogShowsTheLogFileOrSaysWhyNot)
 
   s.Host.RefuseDocuments = true;
   s.Host.ChooseMenuItem("&Open log");
+  s.Host.ProcessPosted();
   EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{box, box}));
   SetLogFile({});
 }
@@ -1038,10 +1041,21 @@ TEST(MainForm, MenuTicksAreInTheFileAtOnce)
     s.Start();
     s.SaveSettings("a.example", "t", "15", false);
     s.Host.ChooseMenuItem(c.Caption);
+    s.Host.ProcessPosted();
     EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", c.Key, ""), "1");
     s.Host.ChooseMenuItem(c.Caption);
+    s.Host.ProcessPosted();
     EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", c.Key, ""), "0");
     EXPECT_EQ(TIniFile(s.IniPath()).ReadString("User", "Domain", ""), "a.example") << "the rest stays as saved";
+
+    // A burst of clicks in one go (a panel's event group): one write after it, with the last state.
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(s.IniPath());
+    const std::string before = ReadFile(s.IniPath());
+    for (int i = 0; i < 3001; ++i) s.Host.ChooseMenuItem(c.Caption);
+    EXPECT_EQ(ReadFile(s.IniPath()), before) << "written during the burst";
+    EXPECT_EQ(std::filesystem::last_write_time(s.IniPath()), written);
+    EXPECT_EQ(s.Host.ProcessPosted(), 1u) << "one write for the burst";
+    EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", c.Key, ""), "1");
   }
 }
 

@@ -49,6 +49,7 @@ TEST(NetworkUpdate, MenuItemSwitchesTheWatchAndIsWrittenWithTheSettings)
   s.Host.Fire(&TMainForm::UpdateOnNetworkChangeClick);
   EXPECT_TRUE(s.Host.UpdateOnNetworkChangeChecked());
   EXPECT_TRUE(s.Host.Watching);
+  s.Host.ProcessPosted();
   EXPECT_EQ(TIniFile(s.IniPath()).ReadString("Settings", "UpdateOnNetworkChange", ""), "1") << "written at once";
   s.Host.Destroy();
   EXPECT_FALSE(s.Host.Watching) << "the watch ends with the window";
