@@ -98,14 +98,16 @@ def text_reply(body):
 
 
 def scripted_reply(target):
-    """The reply by the domains= value: nochange -> no change, missing -> 404, chunked -> OK in chunks,
-    truncated -> closed mid-body, anything else -> address changed."""
+    """The reply by the domains= value: nochange -> no change, missing -> 404, unauthorized -> 401,
+    chunked -> OK in chunks, truncated -> closed mid-body, anything else -> address changed."""
     domains = ""
     for part in urllib.parse.urlsplit(target).query.split("&"):
         if part.startswith("domains="):
             domains = part[len("domains="):]
     if domains == "missing":
         return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+    if domains == "unauthorized":
+        return b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
     if domains == "truncated":
         return b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nOK\n203"
     body = b"OK\n203.0.113.7\n\nNOCHG" if domains == "nochange" else b"OK\n203.0.113.7\n\nUPDATED"
