@@ -6,13 +6,14 @@
 
 #include "TavikVersion.h"
 #include "platform/AppTitle.h"
+#include "support/TerminalText.h"
 
 namespace {
 std::string UnknownArgument(const std::string& Arg)
 {
   // An option of another program, a typo or a stray word: the run would not be what was asked.
-  if (!Arg.empty() && Arg[0] == '-') return "Unknown option: " + Arg + " (see --help)";
-  return "Unexpected argument: " + Arg + " (see --help)";
+  if (!Arg.empty() && Arg[0] == '-') return "Unknown option: " + TerminalText(Arg) + " (see --help)";
+  return "Unexpected argument: " + TerminalText(Arg) + " (see --help)";
 }
 
 // The answer options both programs share; false for any other argument.
@@ -152,8 +153,8 @@ std::string UpdateHelpText(const THelpPlaces& Places)
          "  0  the service reported an update or no change\n"
          "  1  no reply from the service, or a server error: try again later\n"
          "  2  the service refused the update (check domain and token), or a wrong option\n"
-         "  3  no usable settings: no settings file, one that cannot be read, a token\n"
-         "     that cannot be unprotected here, or an invalid domain name\n"
+         "  3  no usable settings: no settings file, one that cannot be read, no domain\n"
+         "     or token, a token this user cannot unprotect, or an invalid domain name\n"
          "\n"
          "Files:\n" +
          FileLines({{"Settings:", Places.SettingsFile}, {"Token key:", Places.TokenKey}, {"Log:", Places.LogFile}});

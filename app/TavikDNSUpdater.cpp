@@ -40,8 +40,12 @@ constexpr int kTrayGraceMSecs = 3000;
 // How long a second start waits for the running copy to take its request.
 constexpr std::chrono::milliseconds kRequestWait = std::chrono::seconds(5);
 
-constexpr char kNoDisplay[] = "Tavik DNS Updater needs a graphical desktop session (no display found)";
-constexpr char kNotTaken[] = "Tavik DNS Updater runs already, but the running copy did not take the request";
+constexpr char kNoDisplay[] =
+    "Tavik DNS Updater needs a graphical desktop session (no display found).\n"
+    "Without a desktop, tavik-dns-update makes an update with the same settings.";
+constexpr char kNotTaken[] =
+    "Tavik DNS Updater runs already, but the running copy did not take the request. "
+    "Wait a moment and try again, or end the other copy.";
 
 bool SocketAnswers(const std::string& Path, bool Abstract)
 {

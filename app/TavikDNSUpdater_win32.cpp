@@ -24,7 +24,9 @@
 #include "support/WinText.h"
 
 namespace {
-constexpr char kNotTaken[] = "Tavik DNS Updater runs already, but the running copy did not take the request";
+constexpr char kNotTaken[] =
+    "Tavik DNS Updater runs already, but the running copy did not take the request. "
+    "Wait a moment and try again, or end the other copy.";
 
 // What a start asks the running copy for, or itself once its loop runs.
 TInstanceRequest StartRequest(TStartAction Action)

@@ -6,12 +6,15 @@
 
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
+#include "platform/AppTitle.h"
 #include "support/HeldIniFile.h"
 #include "support/IniFile.h"
 #include "support/LogUtil.h"
 #include "support/PathText.h"
 #include "support/SecureWipe.h"
+#include "support/TerminalText.h"
 #include "support/TokenProtection.h"
+#include "update/UpdateCause.h"
 
 namespace {
 // No window here: the stored place is read and left as it is.
@@ -22,16 +25,36 @@ struct TNoWindow final : platform::IWindowPlacement {
   void SetLeft(int) override {}
 };
 
-// The description as lines of their own: the service's texts break lines with CR LF.
-std::string Lines(const std::string& Text)
+TUpdateOnceResult NoSettings(std::string Why) { return {kExitNoSettings, {}, std::move(Why) + "\n"}; }
+
+// The line for a domain or a token left empty in File; empty when both are set.
+std::string MissingSettings(const std::string& File)
 {
-  std::string lines;
-  for (const char c : Text)
-    if (c != '\r') lines += c;
-  return lines + "\n";
+  const std::string where = " in the settings window of " + std::string(kApplicationTitle) + ", or as ";
+  if (Domain.empty() && Token.empty())
+    return "No domain and no token are set in " + File + ": enter them" + where + "Domain= and Token= under [User]";
+  if (Domain.empty()) return "No domain is set in " + File + ": enter it" + where + "Domain= under [User]";
+  if (Token.empty()) return "No token is set in " + File + ": enter it" + where + "Token= under [User]";
+  return {};
 }
 
-TUpdateOnceResult NoSettings(std::string Why) { return {kExitNoSettings, {}, std::move(Why) + "\n"}; }
+// The addresses the service reported, IPv4 first.
+std::string ReportedAddresses(const TTavikResponse& Response)
+{
+  std::string addresses = Response.IPv4Exist ? Response.IPv4 : "";
+  if (Response.IPv6Exist) addresses += (addresses.empty() ? "" : ", ") + Response.IPv6;
+  return addresses;
+}
+
+// The outcome as the one line the console shows.
+std::string OutcomeLine(const TUpdateResult& Outcome)
+{
+  if (!Outcome.Successful) return FailureLine(Outcome);
+  // A change whose reply named no address still is one.
+  if (Outcome.Result.DidUpdate) return IfEmpty(Outcome.Description, "Updated.");
+  const std::string addresses = ReportedAddresses(Outcome.Result);
+  return addresses.empty() ? "No update needed." : "No update needed (" + addresses + ").";
+}
 }  // namespace
 
 int UpdateExitCode(const TUpdateResult& Outcome)
@@ -73,6 +96,11 @@ std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Opti
     return NoSettings("The token in " + name +
                       " cannot be unprotected for this user; enter it again in the settings window");
   }
+  // Checked before a plain token is protected: a file that cannot be used is not written.
+  if (const std::string missing = MissingSettings(name); !missing.empty()) {
+    Log("- The domain or the token is not set; no update sent.");
+    return NoSettings(missing);
+  }
   // Read as it is stored: the same text as the token read means it was in the clear.
   std::string stored = TIniFile(path).ReadString("User", "Token", "");
   if (!Token.empty() && stored == Token) {
@@ -89,7 +117,8 @@ std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Opti
 }
 }  // namespace
 
-TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
+namespace {
+TUpdateOnceResult RunUpdateOnce(const TUpdateOnceOptions& Options)
 {
   TUpdateOnceResult result;
   // The file is let go before the exchange: the tray program's writes never wait for the service.
@@ -97,13 +126,18 @@ TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
 
   Log("Performing update from the command line.");
   const TUpdateResult outcome = UpdateAsSet(Domain, Token, UpdateIPv6);
-  SecureWipe(Token);
   result.ExitCode = UpdateExitCode(outcome);
-  // A change whose reply named no address still is one.
-  const std::string text = Lines(IfEmpty(outcome.Description, "Updated."));
-  if (result.ExitCode == kExitUpdated)
-    result.Output = text;
-  else
-    result.Errors += text;
+  (result.ExitCode == kExitUpdated ? result.Output : result.Errors) += OutcomeLine(outcome) + "\n";
+  return result;
+}
+}  // namespace
+
+TUpdateOnceResult UpdateOnce(const TUpdateOnceOptions& Options)
+{
+  TUpdateOnceResult result = RunUpdateOnce(Options);
+  SecureWipe(Token);
+  // The service's words, a path or an error text could carry escape sequences meant for the terminal.
+  result.Output = TerminalText(result.Output);
+  result.Errors = TerminalText(result.Errors);
   return result;
 }

@@ -38,6 +38,7 @@ TEST(CommandLine, TrayProgramTakesItsOwnOptionsOnly)
       {"a stray argument", {"--settings", "now"}, Error("Unexpected argument: now (see --help)")},
       {"an option without its dashes", {"force-update"}, Error("Unexpected argument: force-update (see --help)")},
       {"an empty argument", {""}, Error("Unexpected argument:  (see --help)")},
+      {"an escape sequence", {"--\x1b]0;x\x07"}, Error("Unknown option: --\\x1B]0;x\\x07 (see --help)")},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCommandLine(c.Args), c.Expected) << c.Name;
 }
@@ -67,6 +68,7 @@ TEST(CommandLine, ConsoleProgramTakesItsOwnOptionsOnly)
       {"an empty path", {"--settings-file="}, error("--settings-file needs a path (see --help)")},
       {"two files", {"--settings-file", "a", "--settings-file=b"}, error("--settings-file given twice (see --help)")},
       {"no prefix match", {"--settings-files=a"}, error("Unknown option: --settings-files=a (see --help)")},
+      {"an escape sequence", {"now\x1b[2J"}, error("Unexpected argument: now\\x1B[2J (see --help)")},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseUpdateCommandLine(c.Args), c.Expected) << c.Name;
 }

@@ -185,5 +185,7 @@ TEST_F(CommandLineProgram, ForceUpdateThatNoRunningCopyTakesEndsWithOne)
   // The guard is held, but no copy's window ever takes the request.
   const TRun run = StartProgram(Exe(), L"--force-update", true);
   EXPECT_EQ(run.ExitCode, 1u);
-  EXPECT_EQ(run.Output, "Tavik DNS Updater runs already, but the running copy did not take the request\r\n");
+  EXPECT_EQ(run.Output,
+            "Tavik DNS Updater runs already, but the running copy did not take the request. "
+            "Wait a moment and try again, or end the other copy.\r\n");
 }

@@ -11,6 +11,7 @@
 #include "support/IffHelpers.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
+#include "support/TerminalText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -235,6 +236,24 @@ TEST(TextHelpers, EqualsNoCaseFoldsAsciiLettersOnly)
     EXPECT_EQ(EqualsNoCase(c.A, c.B), c.Equal);
     EXPECT_EQ(EqualsNoCase(c.B, c.A), c.Equal);
   }
+}
+
+TEST(TextHelpers, TerminalTextWritesOutEveryControlCharacterButTheLineFeed)
+{
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Shown;
+  } cases[] = {
+      {"plain text and line feeds", "New IPv4: 203.0.113.7\nNo update\n", "New IPv4: 203.0.113.7\nNo update\n"},
+      {"UTF-8 beyond C1", "b\xC3\xBC" "cher \xC2\xA0\xF0\x9F\x98\x80", "b\xC3\xBC" "cher \xC2\xA0\xF0\x9F\x98\x80"},
+      {"an OSC and a CSI sequence", "1.2.3.4\x1B]0;PWNED\x07\x1B[31mRED", "1.2.3.4\\x1B]0;PWNED\\x07\\x1B[31mRED"},
+      {"NUL, tab, CR and DEL", std::string("a\0\t\r\x7F", 5), "a\\x00\\x09\\x0D\\x7F"},
+      {"C1 as UTF-8", "\xC2\x9B" "2J\xC2\x80", "\\xC2\\x9B" "2J\\xC2\\x80"},
+      {"a bare C1 byte", "\x9B" "2J", "\\x9B" "2J"},
+      {"bytes that start no UTF-8", "\xC0\xAF\xFF\xE2\x82", "\\xC0\\xAF\\xFF\\xE2\\x82"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TerminalText(c.Text), c.Shown) << c.Name;
 }
 
 TEST(TimeStamps, NowIsAValidStamp)

@@ -134,6 +134,7 @@ TEST_F(UpdateOnceProgram, ExitCodesAndOutputThroughCmd)
   const auto user = [&](const std::string& Domain, const std::string& Token) {
     return "[User]\r\nDomain=" + Domain + "\r\nToken=" + Token + "\r\n";
   };
+  const std::string enter = ": enter it in the settings window of Tavik DNS Updater, or as ";
   struct Case {
     const char* Name;
     std::optional<std::string> Settings;  // nullopt: no settings file
@@ -145,16 +146,24 @@ TEST_F(UpdateOnceProgram, ExitCodesAndOutputThroughCmd)
   } cases[] = {
       {"updated", trusted + user("home.example.org", token), L"", 0, "New IPv4: 203.0.113.7\r\n", "",
        "/update?domains=home.example.org&token=tok&verbose=true"},
-      {"no change", trusted + user("nochange", token), L"", 0, "No update needed.\r\n", "",
+      {"no change", trusted + user("nochange", token), L"", 0, "No update needed (203.0.113.7).\r\n", "",
        "/update?domains=nochange&token=tok&verbose=true"},
-      {"refused (404)", trusted + user("missing", token), L"", 2, "", "Failed to connect!\r\nResponse code: 404\r\n",
-       "/update?domains=missing&token=tok&verbose=true"},
+      {"refused (404)", trusted + user("missing", token), L"", 2, "",
+       "Failed to connect: the service answered HTTP 404\r\n", "/update?domains=missing&token=tok&verbose=true"},
+      {"refused token (401)", trusted + user("unauthorized", token), L"", 2, "",
+       "Failed to connect: the service refused the token (HTTP 401): check the token\r\n",
+       "/update?domains=unauthorized&token=tok&verbose=true"},
       {"quiet", trusted + user("missing", token), L"--quiet", 2, "", "", "/update?domains=missing&token=tok&verbose=true"},
       {"refused port", Service(ClosedLoopbackPort()) + user("home.example.org", token), L"", 1, "",
-       "Connection failed!\r\n", ""},
+       "Connection failed: the service could not be reached (connection refused)\r\n", ""},
       {"stalled", Service(Servers_->SilentPort) + "WaitSeconds=1\r\n" + user("home.example.org", token), L"", 1, "",
-       "Connection failed!\r\n", ""},
+       "Connection failed: no reply from the service within 1 s\r\n", ""},
       {"no settings file", std::nullopt, L"", 3, "", "No settings file at " + Ini().string() + "\r\n", ""},
+      // A plain token beside an empty domain stays as it is: nothing is written when nothing can be sent.
+      {"an empty domain", trusted + user("", "tok"), L"", 3, "",
+       "No domain is set in " + Ini().string() + enter + "Domain= under [User]\r\n", ""},
+      {"an empty token", trusted + user("home.example.org", ""), L"", 3, "",
+       "No token is set in " + Ini().string() + enter + "Token= under [User]\r\n", ""},
       {"a token that cannot be unprotected", trusted + user("home.example.org", Base64Encode(broken)), L"", 3, "",
        "The token in " + Ini().string() +
            " cannot be unprotected for this user; enter it again in the settings window\r\n",

@@ -30,16 +30,23 @@ from tavik_desktop import (WINDOW_NAME, Desktop, Failure, check, closed_loopback
 from tavik_testkit import LoopbackHttpsServer, TestCa, print_logs, scripted_reply, tls_context  # noqa: E402
 
 CHANGED = "New IPv4: 203.0.113.7\n"
+UNCHANGED = "No update needed (203.0.113.7).\n"
+# The service's replies by the domains= value, besides the testkit's.
+REPLIES = {
+    "ko": b"KO\n\n\nNOCHG",
+    "both": b"OK\n203.0.113.7\n2001:db8::5\nNOCHG",
+    # A title change, a colour and a C1 CSI, in the address lines of a well-formed reply.
+    "escapes": b"OK\n1.2.3.4\x1b]0;PWNED\x07\x1b[31mRED\n\nUPDATED",
+    # Without a charset the body is ISO-8859-1: 0x9b is U+009B.
+    "notanaddress": b"OK\nsee \x9b2Jhere\x7f\n\nNOCHG",
+}
 
 
 def service_reply(target):
-    """The service's stand-in: the testkit's replies, and by the domains= value ko -> a refusal,
-    unauthorized -> 401, unavailable -> 503."""
-    if "domains=ko&" in target:
-        body = b"KO\n\n\nNOCHG"
-        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
-    if "domains=unauthorized&" in target:
-        return b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
+    """The service's stand-in: the testkit's replies, REPLIES by the domains= value, unavailable -> 503."""
+    for domain, body in REPLIES.items():
+        if f"domains={domain}&" in target:
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
     if "domains=unavailable&" in target:
         return b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
     return scripted_reply(target)
@@ -114,28 +121,43 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
     # standard output, standard error, the request targets the service saw.
     def user(domain, token=protected):
         return f"[User]\nDomain={domain}\nToken={token}\n"
+    enter = " in the settings window of Tavik DNS Updater, or as "
 
     cases = [
         ("updated", host + user("home.example.org"), [], 0, CHANGED, "",
          ["/update?domains=home.example.org&token=tok&verbose=true"]),
-        ("no change", host + user("nochange"), [], 0, "No update needed.\n", "",
+        ("no change names the address", host + user("nochange"), [], 0, UNCHANGED, "",
          ["/update?domains=nochange&token=tok&verbose=true"]),
-        ("refused by the service", host + user("ko"), [], 2, "", "Update response was NOT OK!\nCheck your settings.\n",
+        ("no change names both addresses", host + user("both"), [], 0,
+         "No update needed (203.0.113.7, 2001:db8::5).\n", "", ["/update?domains=both&token=tok&verbose=true"]),
+        ("escape sequences in a changed address", host + user("escapes"), [], 0,
+         "New IPv4: 1.2.3.4\\x1B]0;PWNED\\x07\\x1B[31mRED\n", "", ["/update?domains=escapes&token=tok&verbose=true"]),
+        ("an address that is none, with C1 and DEL", host + user("notanaddress"), [], 0,
+         "No update needed (see \\xC2\\x9B2Jhere\\x7F).\n", "",
+         ["/update?domains=notanaddress&token=tok&verbose=true"]),
+        ("refused by the service", host + user("ko"), [], 2, "",
+         "Update response was NOT OK: the service refused the update: check the domain names and the token\n",
          ["/update?domains=ko&token=tok&verbose=true"]),
-        ("401", host + user("unauthorized"), [], 2, "", "Failed to connect!\nResponse code: 401\n",
+        ("401", host + user("unauthorized"), [], 2, "",
+         "Failed to connect: the service refused the token (HTTP 401): check the token\n",
          ["/update?domains=unauthorized&token=tok&verbose=true"]),
-        ("another 4xx", host + user("missing"), [], 2, "", "Failed to connect!\nResponse code: 404\n",
+        ("another 4xx", host + user("missing"), [], 2, "", "Failed to connect: the service answered HTTP 404\n",
          ["/update?domains=missing&token=tok&verbose=true"]),
-        ("503", host + user("unavailable"), [], 1, "", "Failed to connect!\nResponse code: 503\n",
+        ("503", host + user("unavailable"), [], 1, "", "Failed to connect: the service has a problem (HTTP 503)\n",
          ["/update?domains=unavailable&token=tok&verbose=true"]),
         ("refused port", f"[Service]\nHost=localhost:{refused_port}\n" + user("home.example.org"), [], 1, "",
-         "Connection failed!\n", []),
+         "Connection failed: the service could not be reached (connection refused)\n", []),
         ("stalled service", f"[Service]\nHost=localhost:{stalled_port}\nWaitSeconds=1\n" + user("home.example.org"),
-         [], 1, "", "Connection failed!\n", []),
-        ("empty fields go as a timed update sends them", host, [], 0, CHANGED, "",
-         ["/update?domains=&token=&verbose=true"]),
+         [], 1, "", "Connection failed: no reply from the service within 1 s\n", []),
+        # A plain token beside an empty domain stays as it is: nothing is written when nothing can be sent.
+        ("an empty domain", host + user("", "tok"), [], 3, "",
+         "No domain is set in {settings}: enter it" + enter + "Domain= under [User]\n", []),
+        ("an empty token", host + user("home.example.org", ""), [], 3, "",
+         "No token is set in {settings}: enter it" + enter + "Token= under [User]\n", []),
+        ("neither", host, [], 3, "",
+         "No domain and no token are set in {settings}: enter them" + enter + "Domain= and Token= under [User]\n", []),
         ("an invalid domain name is not sent", host + user("-b\u00fc.example"), [], 3, "",
-         "Invalid domain name: -b\u00fc.example\n", []),
+         "Invalid domain name -b\u00fc.example: check the domain names\n", []),
         ("quiet", host + user("ko"), ["--quiet"], 2, "", "", ["/update?domains=ko&token=tok&verbose=true"]),
         ("no settings file", None, [], 3, "", "No settings file at {settings}\n", []),
         ("a token that cannot be unprotected", host + user("home.example.org", unprotectable_token()), [], 3, "",
@@ -146,6 +168,8 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
          "The settings file {settings} is locked by another program\n", []),
         ("--settings-file naming a missing file", host, ["--settings-file", "{elsewhere}"], 3, "",
          "No settings file at {elsewhere}\n", []),
+        ("a path with an escape sequence", host, ["--settings-file", "{elsewhere}\x1b[2J"], 3, "",
+         "No settings file at {elsewhere}\\x1B[2J\n", []),
         ("--settings-file", "elsewhere:" + host + user("other.example.org"), ["--settings-file={elsewhere}"], 0,
          CHANGED, "", ["/update?domains=other.example.org&token=tok&verbose=true"]),
     ]
@@ -206,6 +230,10 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
         got = (result.returncode, result.stdout, result.stderr, server.targets[seen:])
         if got != (code, out, err, targets):
             failures.append(f"{name}: got {got}, expected {(code, out, err, targets)}")
+        for stream, text in (("standard output", result.stdout), ("standard error", result.stderr)):
+            controls = sorted({c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f)})
+            if controls:
+                failures.append(f"{name}: {stream} holds the control characters {controls}")
         if before is not None and read_bytes(path) != before:
             failures.append(f"{name}: the settings file changed")
         if settings != "elsewhere" and folder_listing(os.path.dirname(path)) != listing:
@@ -251,7 +279,7 @@ def check_plain_token(folder, update, ca, server, data):
     seen = len(server.targets)
     for attempt in ("first", "second"):
         result = run_program([update], env)
-        check((result.returncode, result.stdout, result.stderr) == (0, "No update needed.\n", ""),
+        check((result.returncode, result.stdout, result.stderr) == (0, UNCHANGED, ""),
               f"{attempt} run with the plain token: {result}")
     check(server.targets[seen:] == ["/update?domains=nochange&token=plain%20token&verbose=true"] * 2,
           f"the requests carried {server.targets[seen:]}")
@@ -336,6 +364,7 @@ def scenario_options(folder, update, tray):
         ([tray, "--settings", "now"], "Unexpected argument: now (see --help)\n"),
         ([tray, "--version=1"], "Unknown option: --version=1 (see --help)\n"),
         ([update, "--force"], "Unknown option: --force (see --help)\n"),
+        ([update, "--\x1b]0;x\x07"], "Unknown option: --\\x1B]0;x\\x07 (see --help)\n"),
         ([update, "--version", "now"], "Unexpected argument: now (see --help)\n"),
         ([update, "--settings-file"], "--settings-file needs a path (see --help)\n"),
         ([update, "--settings-file", "a.ini", "--settings-file=b.ini"], "--settings-file given twice (see --help)\n"),
@@ -360,7 +389,8 @@ def scenario_options(folder, update, tray):
     try:
         result = run_program([tray, "--force-update"], env)
         check((result.returncode, result.stderr) ==
-              (1, "Tavik DNS Updater runs already, but the running copy did not take the request\n"),
+              (1, "Tavik DNS Updater runs already, but the running copy did not take the request. "
+                  "Wait a moment and try again, or end the other copy.\n"),
               f"--force-update to a copy that never answers: {result}")
         check(silent.requests == ["force-update"], f"the silent copy received {silent.requests}")
     finally:
@@ -428,10 +458,10 @@ def scenario_ipv6(folder, update, _tray):
     try:
         env = user_env(os.path.join(folder, "user"))
         env["SSL_CERT_FILE"] = ca.ca_cert
-        prefix = "/update?domains=v6.example.org&token=&verbose=true"
+        prefix = "/update?domains=v6.example.org&token=tok&verbose=true"
         for option, expected in (("0", prefix), ("1", prefix + "&ipv6=2001:db8:1::5")):
-            write_settings(settings_path(env), f"[Service]\nHost=localhost:{server.port}\n"
-                                               f"[User]\nDomain=v6.example.org\n[Settings]\nUpdateIPv6={option}\n")
+            write_settings(settings_path(env), f"[Service]\nHost=localhost:{server.port}\n[User]\n"
+                                               f"Domain=v6.example.org\nToken=tok\n[Settings]\nUpdateIPv6={option}\n")
             seen = len(server.targets)
             result = run_program([update], env)
             check(result.returncode == 0 and server.targets[seen:] == [expected],

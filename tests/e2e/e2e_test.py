@@ -953,7 +953,7 @@ def scenario_network_change(desktop, binary, artifacts, ca):
         server.close()
 
 def scenario_no_display(folder, binary):
-    """No display server anywhere: one clear line on stderr, exit 1, nothing written."""
+    """No display server anywhere: what is missing and the console program on stderr, exit 1, nothing written."""
     home = os.path.join(folder, "home")
     os.makedirs(home)
     cases = {"nothing set": {}, "a display nobody serves": {"DISPLAY": ":97"},
@@ -963,7 +963,8 @@ def scenario_no_display(folder, binary):
                "XDG_CONFIG_HOME": os.path.join(folder, "config"), **extra}
         result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30)
         check(result.returncode == 1, f"{name}: exit code {result.returncode}")
-        check(result.stderr == "Tavik DNS Updater needs a graphical desktop session (no display found)\n",
+        check(result.stderr == "Tavik DNS Updater needs a graphical desktop session (no display found).\n"
+                               "Without a desktop, tavik-dns-update makes an update with the same settings.\n",
               f"{name}: stderr {result.stderr!r}")
         check(not os.path.exists(os.path.join(folder, "config")), f"{name}: settings were written")
 

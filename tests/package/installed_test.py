@@ -124,7 +124,8 @@ def check_installed_program(folder, version):
         # The console program without a desktop: the tray program's file, its token protected in place, no reply.
         bare = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         answer = run([CONSOLE_PROGRAM], bare)
-        check((answer.returncode, answer.stdout, answer.stderr) == (1, "", "Connection failed!\n"),
+        check((answer.returncode, answer.stdout, answer.stderr) ==
+              (1, "", "Connection failed: the service could not be reached (connection refused)\n"),
               f"tavik-dns-update gave {answer.returncode} {answer.stdout!r} {answer.stderr!r}")
         with open(ini) as f:
             text = f.read()
