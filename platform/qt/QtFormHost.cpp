@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -98,6 +99,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window_->IntervalComboBox->addItems(Controls_.Items);
   SetSettingsView(Controls_.View);
   Controls_.View = {};
+  Window_->SetStatusText(WithQtLineEnds(StatusText_));
   Window_->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
   for (const TControlDesign& design : kSettingsControls) {
     if (!design.Click) continue;
@@ -277,6 +279,18 @@ TSettingsView TQtFormHost::SettingsView() const
           .Token = FromQt(Window_->TokenTextEdit->text()),
           .Notification = Window_->NotificationCheckBox->isChecked(),
           .IntervalIndex = Window_->IntervalComboBox->currentIndex()};
+}
+
+void TQtFormHost::SetStatusText(const std::string& Text)
+{
+  StatusText_ = Text;
+  if (Window_) Window_->SetStatusText(WithQtLineEnds(Text));
+}
+
+std::string TQtFormHost::StatusLine() const
+{
+  if (!Window_ || !Window_->StatusLine) return {};
+  return FromQt(Window_->StatusLine->text());
 }
 
 void TQtFormHost::WatchNetworkChanges(bool Watch)

@@ -7,14 +7,18 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -436,6 +440,91 @@ TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
   QApplication::setActiveWindow(&window);
   EXPECT_EQ(restores, 3) << "activated while minimised";
   EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
+// ---- The host's window: status line and badges -----------------------------
+
+TEST(QtHost, StatusLineShowsAtOnceAsPlainTextAndTakesNoRoomWhenEmpty)
+{
+  platform::TQtFormHost host;
+  host.Show();
+  TSettingsWindow* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* settings = dynamic_cast<TSettingsWindow*>(w)) window = settings;
+  ASSERT_NE(window, nullptr);
+  const QSize bare = window->size();
+
+  // No event loop runs between the call and the checks: the shown window changes at once.
+  host.SetStatusText("Last update: 04.01.2027 14:05:12\r\nLast attempt 14:05 failed: the service refused the token (HTTP 401)");
+  EXPECT_EQ(host.StatusLine(), "Last update: 04.01.2027 14:05:12\nLast attempt 14:05 failed: the service refused the token (HTTP 401)");
+  ASSERT_TRUE(window->StatusLine && window->StatusLine->isVisible());
+  EXPECT_GT(window->height(), bare.height()) << "the window did not grow for the line";
+  EXPECT_EQ(window->StatusLine->geometry().bottom(), window->height() - 1 - window->DomainTextEdit->geometry().top());
+  // A screen reader reads it as the window's text.
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(window->StatusLine);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::StaticText);
+  EXPECT_EQ(read->text(QAccessible::Name).toStdString(), host.StatusLine());
+
+  // Markup stays characters on the screen: the ink reaches past where "<b>x" ends, not just one bold x.
+  host.SetStatusText("<b>x</b>");
+  EXPECT_EQ(host.StatusLine(), "<b>x</b>");
+  const QImage drawn = window->StatusLine->grab().toImage();
+  const QRgb background = drawn.pixel(drawn.width() - 1, 0);
+  int inkRight = -1;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != background) inkRight = std::max(inkRight, x);
+  const QFontMetrics metrics(window->StatusLine->font());
+  EXPECT_GT(inkRight / drawn.devicePixelRatio(), metrics.horizontalAdvance(QStringLiteral("<b>x")))
+      << "the text was drawn as markup";
+
+  host.SetStatusText("");
+  EXPECT_EQ(host.StatusLine(), "");
+  EXPECT_EQ(window->StatusLine, nullptr) << "an empty line is still there";
+  EXPECT_EQ(window->size(), bare) << "an empty line takes room";
+  host.Hide();
+}
+
+TEST(QtHost, EachBadgeReachesTheTrayIconAndTheTaskbarEntry)
+{
+  using platform::TTrayBadge;
+  const auto pixels = [](const QIcon& Icon, int Size) { return Icon.pixmap(Size, Size).toImage(); };
+  const auto windowIcon = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* settings = dynamic_cast<TSettingsWindow*>(w)) return settings->windowIcon();
+    return QIcon();
+  };
+  struct Case {
+    const char* Name;
+    TTrayBadge Badge;
+    bool WindowFirst;  // the window exists when the badge is set, or is made with it
+  } cases[] = {
+      {"warning, set while the window shows", TTrayBadge::Warning, true},
+      {"warning, the window made after", TTrayBadge::Warning, false},
+      {"set-up, set while the window shows", TTrayBadge::SetUp, true},
+      {"set-up, the window made after", TTrayBadge::SetUp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::TQtFormHost host;
+    if (c.WindowFirst) host.Show();
+    host.SetTrayBadge(c.Badge);
+    if (!c.WindowFirst) host.Show();
+    EXPECT_EQ(host.TrayBadge(), c.Badge);
+    for (const int size : {16, 22, 32, 48}) {
+      SCOPED_TRACE(size);
+      const QImage expected = pixels(platform::BadgeIcon(c.Badge), size);
+      EXPECT_NE(expected, pixels(platform::ApplicationIcon(), size)) << "the badge does not show at this size";
+      EXPECT_EQ(pixels(host.TrayIconShown(), size), expected) << "the tray icon";
+      EXPECT_EQ(pixels(windowIcon(), size), expected) << "the taskbar entry";
+    }
+    host.SetTrayBadge(TTrayBadge::None);
+    EXPECT_EQ(pixels(host.TrayIconShown(), 32), pixels(platform::ApplicationIcon(), 32));
+    EXPECT_EQ(pixels(windowIcon(), 32), pixels(platform::ApplicationIcon(), 32));
+    host.Hide();
+  }
+  EXPECT_NE(pixels(platform::SetUpIcon(), 16), pixels(platform::WarningIcon(), 16)) << "the two badges look alike";
 }
 
 }  // namespace
