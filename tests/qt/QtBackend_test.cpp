@@ -13,11 +13,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +33,8 @@
 #include "platform/qt/QtFormHost.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SettingsWindow.h"
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 using platform::TQtPoster;
 using platform::TQtTimer;
@@ -525,6 +535,159 @@ TEST(QtHost, EachBadgeReachesTheTrayIconAndTheTaskbarEntry)
     host.Hide();
   }
   EXPECT_NE(pixels(platform::SetUpIcon(), 16), pixels(platform::WarningIcon(), 16)) << "the two badges look alike";
+}
+
+// ---- Opening the log ---------------------------------------------------------
+
+// An xdg-open of the test's own first on PATH: it notes its argument, process group and session, then
+// its process id, and does what the case says.
+class QtOpenDocument : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SavedPath_ = qgetenv("PATH");
+    std::filesystem::create_directory(Bin());
+    WriteFile(Log(), "2027-01-04 14:05:12 Opening the log.\n");
+  }
+  void TearDown() override { qputenv("PATH", SavedPath_); }
+
+  std::filesystem::path Bin() const { return Dir_.Path() / "bin"; }
+  std::filesystem::path Log() const { return Dir_.Path() / "Tavik DNS log.log"; }
+  void Opener(const std::string& Then)
+  {
+    const std::string folder = Dir_.Path().string();
+    WriteFile(Bin() / "xdg-open", "#!/bin/sh\n"
+                                  "printf '%s\\n' \"$1\" > '" + folder + "/argument'\n"
+                                  "cut -d' ' -f5,6 /proc/$$/stat > '" + folder + "/session'\n"
+                                  "echo $$ > '" + folder + "/pid.new' && mv '" + folder + "/pid.new' '" + folder + "/pid'\n" +
+                                  Then + "\n");
+    std::filesystem::permissions(Bin() / "xdg-open", std::filesystem::perms::owner_all);
+    qputenv("PATH", QByteArray::fromStdString(Bin().string()) + ":" + SavedPath_);
+  }
+  // The opener's process id, once it has started.
+  pid_t StartedOpener()
+  {
+    const std::filesystem::path file = Dir_.Path() / "pid";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(file); }, 10'000)) << "the opener never ran";
+    return static_cast<pid_t>(std::atoi(ReadFile(file).c_str()));
+  }
+  // Gone from the process table: it ended and we reaped it, no zombie left.
+  static bool Reaped(pid_t Pid) { return !std::filesystem::exists("/proc/" + std::to_string(Pid)); }
+  static char State(pid_t Pid)
+  {
+    const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  }
+
+  // NotOpened as the form passes it, counting its calls and where they ran.
+  std::function<void()> Counting()
+  {
+    return [this] {
+      ++NotOpened_;
+      OffMainThread_ |= QThread::currentThread() != qApp->thread();
+    };
+  }
+
+  TTempDir Dir_;
+  QByteArray SavedPath_;
+  int NotOpened_ = 0;
+  bool OffMainThread_ = false;
+};
+
+TEST_F(QtOpenDocument, AnOpenerThatFailsAtOnceIsReportedOnceOneThatOpensNever)
+{
+  struct Case {
+    const char* Name;
+    const char* Then;
+    int Reported;
+  } cases[] = {
+      {"no viewer for the file type", "exit 3", 1},
+      {"killed", "kill -KILL $$", 1},
+      {"handed to the viewer", "exit 0", 0},
+  };
+  platform::TQtFormHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NotOpened_ = 0;
+    std::filesystem::remove(Dir_.Path() / "pid");
+    Opener(c.Then);
+    ASSERT_TRUE(host.OpenDocument(Log().string(), Counting()));
+    const pid_t pid = StartedOpener();
+    EXPECT_EQ(ReadFile(Dir_.Path() / "argument"),
+              QUrl::fromLocalFile(QString::fromStdString(Log().string())).toEncoded().toStdString() + "\n");
+    // Detached as a viewer is: a session and process group of its own, not ours.
+    std::istringstream session(ReadFile(Dir_.Path() / "session"));
+    pid_t group = 0, leader = 0;
+    session >> group >> leader;
+    EXPECT_EQ(leader, pid) << "not in a session of its own";
+    EXPECT_NE(group, getpgrp());
+    ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000)) << "the ended opener stays a zombie";
+    QTest::qWait(200);
+    EXPECT_EQ(NotOpened_, c.Reported);
+  }
+  EXPECT_FALSE(OffMainThread_);
+}
+
+TEST_F(QtOpenDocument, AnOpenerStillRunningAfterAFewSecondsIsAViewerLeftAlone)
+{
+  Opener("exec sleep 10");
+  platform::TQtFormHost host;
+  ASSERT_TRUE(host.OpenDocument(Log().string(), Counting()));
+  const pid_t pid = StartedOpener();
+  // Returned while the opener runs: nothing waits for it.
+  EXPECT_NE(State(pid), 'Z');
+  QTest::qWait(6000);
+  EXPECT_FALSE(Reaped(pid)) << "the viewer was ended";
+  EXPECT_NE(State(pid), 'Z');
+  EXPECT_EQ(NotOpened_, 0);
+  // It fails later, long after it started: a viewer's own affair, and still reaped.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000)) << "the ended viewer stays a zombie";
+  QTest::qWait(200);
+  EXPECT_EQ(NotOpened_, 0);
+}
+
+TEST_F(QtOpenDocument, TheHostsEndLeavesTheOpenerRunningAndItsFailureReachesNoOne)
+{
+  const std::string go = (Dir_.Path() / "go").string();
+  Opener("while [ ! -e '" + go + "' ]; do sleep 0.05; done; exit 1");
+  auto host = std::make_unique<platform::TQtFormHost>();
+  ASSERT_TRUE(host->OpenDocument(Log().string(), Counting()));
+  const pid_t pid = StartedOpener();
+  host.reset();
+  EXPECT_FALSE(Reaped(pid)) << "the host's end ended the viewer";
+  EXPECT_NE(State(pid), 'Z');
+  WriteFile(go, "");
+  ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000));
+  QTest::qWait(200);
+  EXPECT_EQ(NotOpened_, 0);
+}
+
+TEST_F(QtOpenDocument, NothingStartedWhenNoOpenerCanRun)
+{
+  struct Case {
+    const char* Name;
+    std::function<void()> Arrange;
+  } cases[] = {
+      {"none on PATH", [this] { qputenv("PATH", QByteArray::fromStdString(Bin().string())); }},
+      {"one that may not run",
+       [this] {
+         Opener("exit 0");
+         std::filesystem::permissions(Bin() / "xdg-open", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+         qputenv("PATH", QByteArray::fromStdString(Bin().string()));
+       }},
+  };
+  platform::TQtFormHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Arrange();
+    EXPECT_FALSE(host.OpenDocument(Log().string(), Counting()));
+    QTest::qWait(200);
+    EXPECT_EQ(NotOpened_, 0);
+    EXPECT_FALSE(std::filesystem::exists(Dir_.Path() / "pid"));
+  }
 }
 
 }  // namespace
