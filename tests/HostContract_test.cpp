@@ -1,4 +1,5 @@
 // The host contract on the scripted backend the form's scenario tests use.
+#include <algorithm>
 #include <map>
 
 #include "fake/FakeHost.h"
@@ -58,9 +59,31 @@ class TFakeDriver {
   bool IPv6Check() { return Fake_.UpdateIPv6Checked(); }
   bool RetryCheck() { return Fake_.RetryFailedUpdatesChecked(); }
 
-  // The fake has one image per state, standing for every size.
+  // The fake has one image per badge, standing for every size.
   static std::vector<int> TrayIconSizes() { return {16}; }
-  std::string TrayIconImage(int /*Size*/) { return Fake_.TrayWarning() ? "badged" : "plain"; }
+  std::string TrayIconImage(int /*Size*/)
+  {
+    switch (Fake_.TrayBadge()) {
+      case platform::TTrayBadge::Warning: return "warning";
+      case platform::TTrayBadge::SetUp: return "set up";
+      case platform::TTrayBadge::None: break;
+    }
+    return "plain";
+  }
+  // The fake keeps the text as given; its lines are what a window would show.
+  std::vector<std::string> StatusLines()
+  {
+    std::vector<std::string> lines;
+    const std::string text = Fake_.StatusText();
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = std::min(text.find('\n', from), text.size());
+      std::string line = text.substr(from, end - from);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      from = end + 1;
+    }
+    return lines;
+  }
 
   int BalloonsSent() { return static_cast<int>(Fake_.Balloons.size()); }
   TIcon LastBalloonIcon()

@@ -2,6 +2,8 @@
 // showing, the watches and timers it hands out, and the application's calls.
 #include "platform/qt/QtFormHost.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -9,11 +11,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -38,6 +43,8 @@ namespace {
 
 // How long a window may take to get the focus before its taskbar entry asks for attention instead.
 constexpr int kActivationGraceMSecs = 1000;
+// An opener that fails within this time could not open the file; one still running is the viewer.
+constexpr qint64 kOpenerFailureMSecs = 5000;
 
 bool Wayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -98,6 +105,7 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window_->IntervalComboBox->addItems(Controls_.Items);
   SetSettingsView(Controls_.View);
   Controls_.View = {};
+  Window_->SetStatusText(WithQtLineEnds(StatusText_));
   Window_->OnCloseRequest = [this] { Raise(&IFormEvents::Close); };
   for (const TControlDesign& design : kSettingsControls) {
     if (!design.Click) continue;
@@ -279,6 +287,18 @@ TSettingsView TQtFormHost::SettingsView() const
           .IntervalIndex = Window_->IntervalComboBox->currentIndex()};
 }
 
+void TQtFormHost::SetStatusText(const std::string& Text)
+{
+  StatusText_ = Text;
+  if (Window_) Window_->SetStatusText(WithQtLineEnds(Text));
+}
+
+std::string TQtFormHost::StatusLine() const
+{
+  if (!Window_ || !Window_->StatusLine) return {};
+  return FromQt(Window_->StatusLine->text());
+}
+
 void TQtFormHost::WatchNetworkChanges(bool Watch)
 {
   if (!Watch && !Watch_) return;
@@ -336,10 +356,37 @@ TTimeStamp TQtFormHost::Now() { return NowAsTimeStamp(); }
 
 std::string TQtFormHost::ExecutablePath() const { return ExecutablePathAtStart(); }
 
-bool TQtFormHost::OpenDocument(const std::string& Path, std::function<void()> /*NotOpened*/)
+bool TQtFormHost::OpenDocument(const std::string& Path, std::function<void()> NotOpened)
 {
-  // The desktop's URL handler picks the viewer, as a file manager would.
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(Path)));
+  // The desktop's URL handler picks the viewer, as a file manager would; run by us, its failure is seen.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return false;
+  // Its own until it ends: a QProcess deleted while running would kill the viewer with it.
+  auto* process = new QProcess;
+  process->setProgram(opener);
+  process->setArguments({QString::fromLatin1(QUrl::fromLocalFile(ToQt(Path)).toEncoded())});
+  // Our standard output and error, never a pipe that breaks when we end first.
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setStandardInputFile(QProcess::nullDevice());
+  // A session of its own, as a viewer started from the desktop has: our group's signals are not its.
+  process->setChildProcessModifier([] { setsid(); });
+  QElapsedTimer running;
+  running.start();
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, running, poster = MainPoster_, notOpened = std::move(NotOpened)](
+                       int Code, QProcess::ExitStatus Status) {
+                     process->deleteLater();
+                     // One still running after a few seconds is a viewer at work, whatever it does later.
+                     if (!notOpened || running.elapsed() > kOpenerFailureMSecs) return;
+                     if (Status == QProcess::CrashExit || Code != 0) poster->Post(notOpened);
+                   });
+  process->start();
+  // Only until the exec: a program that cannot run fails here at once.
+  if (!process->waitForStarted()) {
+    delete process;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

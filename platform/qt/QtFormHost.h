@@ -82,6 +82,8 @@ class TQtFormHost final : public IFormHost {
   TTrayBadge TrayBadge() const { return Badge_; }
   // What the interval list shows; empty when nothing is chosen.
   std::string IntervalText() const;
+  // What the window's status line shows, lines broken by "\n"; empty while it shows none.
+  std::string StatusLine() const;
   // A launcher's token waits to be handed to the window on Wayland.
   bool ActivationTokenHeld() const { return !PendingToken_.empty(); }
 
@@ -104,7 +106,7 @@ class TQtFormHost final : public IFormHost {
   std::string TrayHint() const override;
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayBadge(TTrayBadge Badge) override;
-  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
+  void SetStatusText(const std::string& Text) override;
   bool TrayAvailable() const override;
   void Minimize() override;
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;

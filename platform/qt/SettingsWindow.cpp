@@ -10,17 +10,23 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTextLayout>
 #include <QTimer>
-#include <QToolButton>
 #include <QValidator>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/AppTitle.h"
 #include "platform/SingleLineText.h"
@@ -76,6 +82,65 @@ constexpr QSize kButtonSize(75, 25);
 constexpr int kFieldWidth = 222;
 // Between the interval row and the buttons the design leaves 18.
 constexpr int kButtonGap = 18;
+
+// The status line: plain text in the lines given, each wrapped at its spaces and a word wider than the
+// window broken where it must; it takes the width the controls give and never widens the window.
+class TStatusLine final : public QLabel {
+ public:
+  explicit TStatusLine(QWidget* Parent) : QLabel(Parent)
+  {
+    setTextFormat(Qt::PlainText);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // QLabel keeps the policy's height-for-width only while it wraps.
+    setWordWrap(true);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int Width) const override
+  {
+    std::vector<std::unique_ptr<QTextLayout>> lines;
+    return static_cast<int>(std::ceil(LayOut(Width, lines)));
+  }
+  QSize sizeHint() const override { return {0, heightForWidth(kSettingsClientWidth - 2 * kMargin)}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* /*Event*/) override
+  {
+    std::vector<std::unique_ptr<QTextLayout>> lines;
+    LayOut(width(), lines);
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    for (const auto& line : lines) line->draw(&painter, QPointF(0, 0));
+  }
+
+ private:
+  // Each given line laid out in Width below the one before; the height they take.
+  qreal LayOut(int Width, std::vector<std::unique_ptr<QTextLayout>>& Lines) const
+  {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    qreal top = 0;
+    for (const QString& given : text().split(QLatin1Char('\n'))) {
+      Lines.push_back(std::make_unique<QTextLayout>(given, font()));
+      QTextLayout& layout = *Lines.back();
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(Width);
+        row.setPosition(QPointF(0, top));
+        top += row.height();
+      }
+      layout.endLayout();
+    }
+    return top;
+  }
+};
+
 }  // namespace
 
 TSettingsWindow::TSettingsWindow()
@@ -105,11 +170,11 @@ TSettingsWindow::TSettingsWindow()
   choices->addWidget(IntervalComboBox, 1);
   choices->addWidget(NotificationCheckBox);
 
-  MenuButton = new QToolButton(this);
-  MenuButton->setText(QStringLiteral("&Menu"));
-  MenuButton->setPopupMode(QToolButton::InstantPopup);
-  MenuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  MenuButton->setMinimumHeight(kButtonSize.height());
+  // A push button with a menu: the style gives its arrow room inside the border, as on the other buttons.
+  MenuButton = new QPushButton(QStringLiteral("&Menu"), this);
+  // Sized as Cancel is: a style may leave such a button room for the default frame.
+  MenuButton->setAutoDefault(true);
+  MenuButton->setMinimumSize(kButtonSize);
   MenuButton->hide();
   MenuButton->setFocusPolicy(Qt::NoFocus);
   // After the designed chain, so the designed order stays as it is.
@@ -193,7 +258,30 @@ void TSettingsWindow::FitToContents()
 {
   // What the texts ask for, never less than the design; not resizable, as designed.
   layout()->activate();
-  setFixedSize(layout()->totalSizeHint().expandedTo(QSize(kSettingsClientWidth, kSettingsClientHeight)));
+  QSize size = layout()->totalSizeHint().expandedTo(QSize(kSettingsClientWidth, kSettingsClientHeight));
+  // The status line takes the width the controls give and as many lines as it then needs.
+  if (layout()->hasHeightForWidth())
+    size.setHeight(std::max(kSettingsClientHeight, layout()->totalHeightForWidth(size.width())));
+  setFixedSize(size);
+}
+
+void TSettingsWindow::SetStatusText(const QString& Text)
+{
+  // There only while it has a text: no empty line, not even to a screen reader.
+  if (Text.isEmpty()) {
+    if (!StatusLine) return;
+    delete std::exchange(StatusLine, nullptr);
+  } else {
+    if (StatusLine && StatusLine->text() == Text) return;
+    if (!StatusLine) {
+      StatusLine = new TStatusLine(this);
+      layout()->addWidget(StatusLine);
+      StatusLine->show();
+    }
+    StatusLine->setText(Text);
+  }
+  // At once, not at the next layout pass: a shown window never shows the line cut.
+  FitToContents();
 }
 
 bool TSettingsWindow::event(QEvent* Event)

@@ -12,10 +12,10 @@ using platform::kSettingsClientWidth;
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QToolButton;
 
 // The settings window's widgets and keyboard rules; what the events do is the host's call.
 class TSettingsWindow : public QWidget {
@@ -32,8 +32,11 @@ class TSettingsWindow : public QWidget {
   QPushButton* SaveBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
   // Without a tray the window offers the tray menu's commands: this button, and a right click.
-  QToolButton* MenuButton = nullptr;
+  QPushButton* MenuButton = nullptr;
   void SetWindowMenu(QMenu* Menu);
+  // The status line below the buttons: plain text, lines broken at "\n"; none while the text is empty.
+  QLabel* StatusLine = nullptr;
+  void SetStatusText(const QString& Text);
 
   std::function<void()> OnCloseRequest;
   // The window came back from the taskbar.

@@ -7,20 +7,34 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/qt/QtFormHost.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/SettingsWindow.h"
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 using platform::TQtPoster;
 using platform::TQtTimer;
@@ -436,6 +450,244 @@ TEST(SettingsWindow, OnlyAReturnFromMinimisedCountsAsRestore)
   QApplication::setActiveWindow(&window);
   EXPECT_EQ(restores, 3) << "activated while minimised";
   EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
+// ---- The host's window: status line and badges -----------------------------
+
+TEST(QtHost, StatusLineShowsAtOnceAsPlainTextAndTakesNoRoomWhenEmpty)
+{
+  platform::TQtFormHost host;
+  host.Show();
+  TSettingsWindow* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* settings = dynamic_cast<TSettingsWindow*>(w)) window = settings;
+  ASSERT_NE(window, nullptr);
+  const QSize bare = window->size();
+
+  // No event loop runs between the call and the checks: the shown window changes at once.
+  host.SetStatusText("Last update: 04.01.2027 14:05:12\r\nLast attempt 14:05 failed: the service refused the token (HTTP 401)");
+  EXPECT_EQ(host.StatusLine(), "Last update: 04.01.2027 14:05:12\nLast attempt 14:05 failed: the service refused the token (HTTP 401)");
+  ASSERT_TRUE(window->StatusLine && window->StatusLine->isVisible());
+  EXPECT_GT(window->height(), bare.height()) << "the window did not grow for the line";
+  EXPECT_EQ(window->StatusLine->geometry().bottom(), window->height() - 1 - window->DomainTextEdit->geometry().top());
+  // A screen reader reads it as the window's text.
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(window->StatusLine);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::StaticText);
+  EXPECT_EQ(read->text(QAccessible::Name).toStdString(), host.StatusLine());
+
+  // Markup stays characters on the screen: the ink reaches past where "<b>x" ends, not just one bold x.
+  host.SetStatusText("<b>x</b>");
+  EXPECT_EQ(host.StatusLine(), "<b>x</b>");
+  const QImage drawn = window->StatusLine->grab().toImage();
+  const QRgb background = drawn.pixel(drawn.width() - 1, 0);
+  int inkRight = -1;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != background) inkRight = std::max(inkRight, x);
+  const QFontMetrics metrics(window->StatusLine->font());
+  EXPECT_GT(inkRight / drawn.devicePixelRatio(), metrics.horizontalAdvance(QStringLiteral("<b>x")))
+      << "the text was drawn as markup";
+
+  host.SetStatusText("");
+  EXPECT_EQ(host.StatusLine(), "");
+  EXPECT_EQ(window->StatusLine, nullptr) << "an empty line is still there";
+  EXPECT_EQ(window->size(), bare) << "an empty line takes room";
+  host.Hide();
+}
+
+TEST(QtHost, EachBadgeReachesTheTrayIconAndTheTaskbarEntry)
+{
+  using platform::TTrayBadge;
+  const auto pixels = [](const QIcon& Icon, int Size) { return Icon.pixmap(Size, Size).toImage(); };
+  const auto windowIcon = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* settings = dynamic_cast<TSettingsWindow*>(w)) return settings->windowIcon();
+    return QIcon();
+  };
+  struct Case {
+    const char* Name;
+    TTrayBadge Badge;
+    bool WindowFirst;  // the window exists when the badge is set, or is made with it
+  } cases[] = {
+      {"warning, set while the window shows", TTrayBadge::Warning, true},
+      {"warning, the window made after", TTrayBadge::Warning, false},
+      {"set-up, set while the window shows", TTrayBadge::SetUp, true},
+      {"set-up, the window made after", TTrayBadge::SetUp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::TQtFormHost host;
+    if (c.WindowFirst) host.Show();
+    host.SetTrayBadge(c.Badge);
+    if (!c.WindowFirst) host.Show();
+    EXPECT_EQ(host.TrayBadge(), c.Badge);
+    for (const int size : {16, 22, 32, 48}) {
+      SCOPED_TRACE(size);
+      const QImage expected = pixels(platform::BadgeIcon(c.Badge), size);
+      EXPECT_NE(expected, pixels(platform::ApplicationIcon(), size)) << "the badge does not show at this size";
+      EXPECT_EQ(pixels(host.TrayIconShown(), size), expected) << "the tray icon";
+      EXPECT_EQ(pixels(windowIcon(), size), expected) << "the taskbar entry";
+    }
+    host.SetTrayBadge(TTrayBadge::None);
+    EXPECT_EQ(pixels(host.TrayIconShown(), 32), pixels(platform::ApplicationIcon(), 32));
+    EXPECT_EQ(pixels(windowIcon(), 32), pixels(platform::ApplicationIcon(), 32));
+    host.Hide();
+  }
+  EXPECT_NE(pixels(platform::SetUpIcon(), 16), pixels(platform::WarningIcon(), 16)) << "the two badges look alike";
+}
+
+// ---- Opening the log ---------------------------------------------------------
+
+// An xdg-open of the test's own first on PATH: it notes its argument, process group and session, then
+// its process id, and does what the case says.
+class QtOpenDocument : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    SavedPath_ = qgetenv("PATH");
+    std::filesystem::create_directory(Bin());
+    WriteFile(Log(), "2027-01-04 14:05:12 Opening the log.\n");
+  }
+  void TearDown() override { qputenv("PATH", SavedPath_); }
+
+  std::filesystem::path Bin() const { return Dir_.Path() / "bin"; }
+  std::filesystem::path Log() const { return Dir_.Path() / "Tavik DNS log.log"; }
+  void Opener(const std::string& Then)
+  {
+    const std::string folder = Dir_.Path().string();
+    WriteFile(Bin() / "xdg-open", "#!/bin/sh\n"
+                                  "printf '%s\\n' \"$1\" > '" + folder + "/argument'\n"
+                                  "cut -d' ' -f5,6 /proc/$$/stat > '" + folder + "/session'\n"
+                                  "echo $$ > '" + folder + "/pid.new' && mv '" + folder + "/pid.new' '" + folder + "/pid'\n" +
+                                  Then + "\n");
+    std::filesystem::permissions(Bin() / "xdg-open", std::filesystem::perms::owner_all);
+    qputenv("PATH", QByteArray::fromStdString(Bin().string()) + ":" + SavedPath_);
+  }
+  // The opener's process id, once it has started.
+  pid_t StartedOpener()
+  {
+    const std::filesystem::path file = Dir_.Path() / "pid";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(file); }, 10'000)) << "the opener never ran";
+    return static_cast<pid_t>(std::atoi(ReadFile(file).c_str()));
+  }
+  // Gone from the process table: it ended and we reaped it, no zombie left.
+  static bool Reaped(pid_t Pid) { return !std::filesystem::exists("/proc/" + std::to_string(Pid)); }
+  static char State(pid_t Pid)
+  {
+    const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  }
+
+  // NotOpened as the form passes it, counting its calls and where they ran.
+  std::function<void()> Counting()
+  {
+    return [this] {
+      ++NotOpened_;
+      OffMainThread_ |= QThread::currentThread() != qApp->thread();
+    };
+  }
+
+  TTempDir Dir_;
+  QByteArray SavedPath_;
+  int NotOpened_ = 0;
+  bool OffMainThread_ = false;
+};
+
+TEST_F(QtOpenDocument, AnOpenerThatFailsAtOnceIsReportedOnceOneThatOpensNever)
+{
+  struct Case {
+    const char* Name;
+    const char* Then;
+    int Reported;
+  } cases[] = {
+      {"no viewer for the file type", "exit 3", 1},
+      {"killed", "kill -KILL $$", 1},
+      {"handed to the viewer", "exit 0", 0},
+  };
+  platform::TQtFormHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NotOpened_ = 0;
+    std::filesystem::remove(Dir_.Path() / "pid");
+    Opener(c.Then);
+    ASSERT_TRUE(host.OpenDocument(Log().string(), Counting()));
+    const pid_t pid = StartedOpener();
+    EXPECT_EQ(ReadFile(Dir_.Path() / "argument"),
+              QUrl::fromLocalFile(QString::fromStdString(Log().string())).toEncoded().toStdString() + "\n");
+    // Detached as a viewer is: a session and process group of its own, not ours.
+    std::istringstream session(ReadFile(Dir_.Path() / "session"));
+    pid_t group = 0, leader = 0;
+    session >> group >> leader;
+    EXPECT_EQ(leader, pid) << "not in a session of its own";
+    EXPECT_NE(group, getpgrp());
+    ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000)) << "the ended opener stays a zombie";
+    QTest::qWait(200);
+    EXPECT_EQ(NotOpened_, c.Reported);
+  }
+  EXPECT_FALSE(OffMainThread_);
+}
+
+TEST_F(QtOpenDocument, AnOpenerStillRunningAfterAFewSecondsIsAViewerLeftAlone)
+{
+  Opener("exec sleep 10");
+  platform::TQtFormHost host;
+  ASSERT_TRUE(host.OpenDocument(Log().string(), Counting()));
+  const pid_t pid = StartedOpener();
+  // Returned while the opener runs: nothing waits for it.
+  EXPECT_NE(State(pid), 'Z');
+  QTest::qWait(6000);
+  EXPECT_FALSE(Reaped(pid)) << "the viewer was ended";
+  EXPECT_NE(State(pid), 'Z');
+  EXPECT_EQ(NotOpened_, 0);
+  // It fails later, long after it started: a viewer's own affair, and still reaped.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000)) << "the ended viewer stays a zombie";
+  QTest::qWait(200);
+  EXPECT_EQ(NotOpened_, 0);
+}
+
+TEST_F(QtOpenDocument, TheHostsEndLeavesTheOpenerRunningAndItsFailureReachesNoOne)
+{
+  const std::string go = (Dir_.Path() / "go").string();
+  Opener("while [ ! -e '" + go + "' ]; do sleep 0.05; done; exit 1");
+  auto host = std::make_unique<platform::TQtFormHost>();
+  ASSERT_TRUE(host->OpenDocument(Log().string(), Counting()));
+  const pid_t pid = StartedOpener();
+  host.reset();
+  EXPECT_FALSE(Reaped(pid)) << "the host's end ended the viewer";
+  EXPECT_NE(State(pid), 'Z');
+  WriteFile(go, "");
+  ASSERT_TRUE(QTest::qWaitFor([pid] { return Reaped(pid); }, 10'000));
+  QTest::qWait(200);
+  EXPECT_EQ(NotOpened_, 0);
+}
+
+TEST_F(QtOpenDocument, NothingStartedWhenNoOpenerCanRun)
+{
+  struct Case {
+    const char* Name;
+    std::function<void()> Arrange;
+  } cases[] = {
+      {"none on PATH", [this] { qputenv("PATH", QByteArray::fromStdString(Bin().string())); }},
+      {"one that may not run",
+       [this] {
+         Opener("exit 0");
+         std::filesystem::permissions(Bin() / "xdg-open", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+         qputenv("PATH", QByteArray::fromStdString(Bin().string()));
+       }},
+  };
+  platform::TQtFormHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Arrange();
+    EXPECT_FALSE(host.OpenDocument(Log().string(), Counting()));
+    QTest::qWait(200);
+    EXPECT_EQ(NotOpened_, 0);
+    EXPECT_FALSE(std::filesystem::exists(Dir_.Path() / "pid"));
+  }
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ class TQtDriver {
   bool TrayVisible() { return Qt_.TrayVisible(); }
   bool TrayWarning() { return Qt_.TrayWarning(); }
   std::string IntervalText() { return Qt_.IntervalText(); }
+  std::vector<std::string> StatusLines()
+  {
+    const QString shown = QString::fromStdString(Qt_.StatusLine());
+    std::vector<std::string> lines;
+    if (!shown.isEmpty())
+      for (const QString& line : shown.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+    return lines;
+  }
 
   static std::vector<int> TrayIconSizes() { return {16, 22, 24, 32, 48, 64, 128, 256}; }
   std::string TrayIconImage(int Size)

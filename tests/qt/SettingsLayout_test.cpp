@@ -4,8 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -195,6 +197,94 @@ TEST_P(SettingsLayout, SizeFollowsTheContentsAndCannotShrink)
     EXPECT_GE(control->width(), control->sizeHint().width());
     EXPECT_GE(control->height(), control->sizeHint().height());
   }
+}
+
+// The status line sits under the buttons, across the width the controls give; its lines wrap there
+// and the window grows down to hold them, never wider.
+TEST_P(SettingsLayout, StatusLineWrapsWithinTheWidthBelowTheButtons)
+{
+  const QSize bare = Window_->size();
+  const QFontMetrics metrics(Window_->font());
+  // A name with nowhere to break it: wider than the window, it breaks where it must.
+  const QString name = QStringLiteral("home-server-in-the-basement-behind-the-second-router.dyn.example.org");
+  struct Case {
+    const char* Name;
+    QString Text;
+    int AtLeastLines;  // as given, and more where a line is wider than the window
+  } cases[] = {
+      {"the tooltip's lines after the title",
+       "Last update: 04.01.2027 14:05:12\n"
+       "Last attempt 14:05 failed: the service refused the token (HTTP 401): check the token",
+       3},
+      {"one short line", "Last update: Unknown", 1},
+      {"a word wider than the window", name, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window_->SetStatusText(c.Text);
+    QApplication::processEvents();
+    const QLabel* line = Window_->StatusLine;
+    ASSERT_TRUE(line && line->isVisible());
+    const QRect area = line->geometry(), domain = Window_->DomainTextEdit->geometry(),
+                save = Window_->SaveBtn->geometry();
+    EXPECT_EQ(Window_->width(), bare.width()) << "the status line widened the window";
+    EXPECT_GT(Window_->height(), bare.height());
+    EXPECT_LT(save.bottom(), area.top()) << "not below the buttons";
+    EXPECT_EQ(area.left(), domain.left());
+    EXPECT_EQ(area.right(), domain.right());
+    EXPECT_EQ(Window_->height() - 1 - area.bottom(), domain.top()) << "the margins are uneven";
+    EXPECT_EQ(Window_->minimumSize(), Window_->size()) << "the window became resizable";
+    // Every line it lays out at its width fits its height.
+    EXPECT_LE(line->heightForWidth(area.width()), area.height()) << "cut at the bottom";
+    EXPECT_GE(area.height(), c.AtLeastLines * metrics.lineSpacing()) << "a line was not wrapped";
+    for (QWidget* control : Controls()) EXPECT_FALSE(area.intersects(control->geometry()));
+    if (c.Text == name) {
+      EXPECT_GT(metrics.horizontalAdvance(name), area.width()) << "the name fits: the case shows nothing";
+    }
+  }
+
+  Window_->SetStatusText(QString());
+  QApplication::processEvents();
+  EXPECT_EQ(Window_->StatusLine, nullptr);
+  EXPECT_EQ(Window_->size(), bare) << "an empty status line takes room";
+}
+
+// Without a tray the Menu button sits left in the button row, its arrow well inside its border.
+TEST_P(SettingsLayout, MenuButtonKeepsItsArrowClearOfTheBorder)
+{
+  QMenu menu;
+  menu.addAction(QStringLiteral("&Quit"));
+  Window_->SetWindowMenu(&menu);
+  QApplication::processEvents();
+  QPushButton* button = Window_->MenuButton;
+  const QRect area = button->geometry(), cancel = Window_->CancelBtn->geometry();
+  EXPECT_EQ(area.left(), Window_->DomainTextEdit->geometry().left());
+  EXPECT_EQ(area.top(), cancel.top());
+  EXPECT_EQ(area.height(), cancel.height());
+  EXPECT_LT(area.right(), cancel.left());
+  const std::vector<TTextSpace> caption = ButtonSpaces(*button, QStyle::SE_PushButtonContents);
+  EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(caption[0].Text), caption[0].Space.width());
+
+  // The arrow alone: the button drawn with its menu less the same button without one, both without a caption.
+  const QString text = button->text();
+  button->setText(QString());
+  const QImage arrowed = button->grab().toImage();
+  button->setMenu(nullptr);
+  const QImage plain = button->grab().toImage();
+  button->setText(text);
+  Window_->SetWindowMenu(nullptr);
+  ASSERT_EQ(arrowed.size(), plain.size());
+  QRect arrow;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x)
+      if (arrowed.pixel(x, y) != plain.pixel(x, y)) arrow |= QRect(x, y, 1, 1);
+  ASSERT_FALSE(arrow.isEmpty()) << "no arrow drawn";
+  const qreal scale = arrowed.devicePixelRatio();
+  // In logical pixels, as the eye measures at any scale.
+  constexpr qreal kClearance = 4;
+  EXPECT_GE((plain.width() - 1 - arrow.right()) / scale, kClearance) << "against the right border: " << Describe(arrow);
+  EXPECT_GE((plain.height() - 1 - arrow.bottom()) / scale, kClearance) << "against the bottom border: " << Describe(arrow);
+  EXPECT_GE(arrow.top() / scale, kClearance) << "against the top border: " << Describe(arrow);
 }
 
 // A desktop font set while the window exists: the window grows with it.

@@ -368,25 +368,42 @@ TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
       << "the item did not register again";
 }
 
-TEST_F(QtStatusNotifier, TheBadgeChangesEveryPixmap)
+TEST_F(QtStatusNotifier, EachBadgeChangesEveryPixmap)
 {
+  // Set before the item exists: it is made with the badge.
+  Host_->SetTrayBadge(platform::TTrayBadge::SetUp);
   WatcherComes();
+  const std::vector<TImage> madeWithBadge = Pixmaps();
   TSignalLog log;
   Reader_->connect(ItemService(), QStringLiteral("/StatusNotifierItem"), kItemInterface, QString(), &log,
                    SLOT(Seen(QDBusMessage)));
-  const std::vector<TImage> plain = Pixmaps();
-  Host_->SetTrayBadge(platform::TTrayBadge::Warning);
-  EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("NewIcon")); }, kWaitMSecs));
-  const std::vector<TImage> badged = Pixmaps();
-  ASSERT_EQ(badged.size(), plain.size());
-  for (size_t i = 0; i < plain.size(); ++i) {
-    EXPECT_EQ(badged[i].Width, plain[i].Width);
-    EXPECT_NE(badged[i].Bytes, plain[i].Bytes) << plain[i].Width << " px lacks the badge";
-  }
   Host_->SetTrayBadge(platform::TTrayBadge::None);
-  const std::vector<TImage> again = Pixmaps();
-  ASSERT_EQ(again.size(), plain.size());
-  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(again[i].Bytes, plain[i].Bytes) << plain[i].Width << " px";
+  EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("NewIcon")); }, kWaitMSecs));
+  const std::vector<TImage> plain = Pixmaps();
+  std::map<platform::TTrayBadge, std::vector<TImage>> shown;
+  for (const platform::TTrayBadge badge : {platform::TTrayBadge::Warning, platform::TTrayBadge::SetUp}) {
+    SCOPED_TRACE(badge == platform::TTrayBadge::Warning ? "warning" : "set-up");
+    log.Names.clear();
+    Host_->SetTrayBadge(badge);
+    EXPECT_TRUE(QTest::qWaitFor([&log] { return log.Names.contains(QStringLiteral("NewIcon")); }, kWaitMSecs));
+    const std::vector<TImage> badged = shown[badge] = Pixmaps();
+    ASSERT_EQ(badged.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(badged[i].Width, plain[i].Width);
+      EXPECT_NE(badged[i].Bytes, plain[i].Bytes) << plain[i].Width << " px lacks the badge";
+    }
+    Host_->SetTrayBadge(platform::TTrayBadge::None);
+    const std::vector<TImage> again = Pixmaps();
+    ASSERT_EQ(again.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(again[i].Bytes, plain[i].Bytes) << plain[i].Width << " px";
+  }
+  const std::vector<TImage>& warning = shown[platform::TTrayBadge::Warning];
+  const std::vector<TImage>& setUp = shown[platform::TTrayBadge::SetUp];
+  ASSERT_EQ(madeWithBadge.size(), setUp.size());
+  for (size_t i = 0; i < setUp.size(); ++i) {
+    EXPECT_NE(setUp[i].Bytes, warning[i].Bytes) << setUp[i].Width << " px: the two badges look alike";
+    EXPECT_EQ(madeWithBadge[i].Bytes, setUp[i].Bytes) << setUp[i].Width << " px: the item was made without its badge";
+  }
 }
 
 TEST_F(QtStatusNotifier, APanelRestartRegistersAgainAndAWatcherThatGoesTakesTheTray)

@@ -25,6 +25,8 @@
 //   std::string TrayIconImage(int Size);       // the shown tray icon's pixels at that size
 //   bool TrayVisible();                        // the icon is in the notification area
 //   bool TrayWarning();                        // the icon carries its warning badge
+//   std::vector<std::string> StatusLines();    // the lines the window's status line shows, each as given
+//                                              // (not as wrapped); none while it shows no line
 //   std::string IntervalText();                // what the interval list shows
 #include <gtest/gtest.h>
 
@@ -384,6 +386,76 @@ TYPED_TEST_P(HostContract, WarningBadgeIsAnotherImageAtEveryTraySize)
   for (const int size : TypeParam::TrayIconSizes()) EXPECT_EQ(this->Driver_.TrayIconImage(size), plain[i++]) << size;
 }
 
+TYPED_TEST_P(HostContract, SetUpBadgeIsAThirdImageAtEveryTraySize)
+{
+  std::vector<std::string> plain, warning;
+  for (const int size : TypeParam::TrayIconSizes()) plain.push_back(this->Driver_.TrayIconImage(size));
+  this->Host().SetTrayBadge(platform::TTrayBadge::Warning);
+  for (const int size : TypeParam::TrayIconSizes()) warning.push_back(this->Driver_.TrayIconImage(size));
+  this->Host().SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  // Straight from the warning badge, not by way of none.
+  this->Host().SetTrayBadge(platform::TTrayBadge::SetUp);
+  EXPECT_FALSE(this->Driver_.TrayWarning()) << "the set-up badge is not the warning badge";
+  EXPECT_EQ(this->Host().TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  size_t i = 0;
+  for (const int size : TypeParam::TrayIconSizes()) {
+    SCOPED_TRACE(size);
+    const std::string badged = this->Driver_.TrayIconImage(size);
+    EXPECT_FALSE(badged.empty());
+    EXPECT_NE(badged, plain[i]) << "the badge must show at this size";
+    EXPECT_NE(badged, warning[i++]) << "the two badges must differ at this size";
+  }
+  this->Host().SetTrayBadge(platform::TTrayBadge::None);
+  i = 0;
+  for (const int size : TypeParam::TrayIconSizes()) EXPECT_EQ(this->Driver_.TrayIconImage(size), plain[i++]) << size;
+}
+
+TYPED_TEST_P(HostContract, StatusLineShowsTheLinesAsGivenAndNoneWhenEmpty)
+{
+  using TLines = std::vector<std::string>;
+  EXPECT_EQ(this->Driver_.StatusLines(), TLines{}) << "the window starts without a status line";
+  this->Host().SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  // Set while the window was never shown: it shows with the window.
+  this->Host().SetStatusText(
+      "Last update: 04.01.2027 14:05:12\r\n"
+      "Last attempt 14:05 failed: the service refused the token (HTTP 401): check the token");
+  this->Host().Show();
+  EXPECT_EQ(this->Driver_.StatusLines(),
+            (TLines{"Last update: 04.01.2027 14:05:12",
+                    "Last attempt 14:05 failed: the service refused the token (HTTP 401): check the token"}));
+  EXPECT_EQ(this->Host().TrayHint(), "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+
+  // Set while the window shows.
+  struct Case {
+    const char* Name;
+    std::string Text;
+    TLines Shown;
+  } cases[] = {
+      {"lines broken by LF alone", "Last update: Unknown\nLast attempt 09:30 failed: no reply from the service",
+       {"Last update: Unknown", "Last attempt 09:30 failed: no reply from the service"}},
+      {"markup and mnemonic signs are characters", "<b>x</b> & <i>y</i> &amp; &Save",
+       {"<b>x</b> & <i>y</i> &amp; &Save"}},
+      {"text beyond ASCII", "Last update: 04.01.2027 14:05:12 \xE2\x80\x93 d\xC3\xB6main.example",
+       {"Last update: 04.01.2027 14:05:12 \xE2\x80\x93 d\xC3\xB6main.example"}},
+      {"empty: no line", "", {}},
+      {"a line again after none", "Last update: Unknown", {"Last update: Unknown"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    this->Host().SetStatusText(c.Text);
+    EXPECT_EQ(this->Driver_.StatusLines(), c.Shown);
+  }
+  // Hidden and shown again, the window keeps its line.
+  this->Host().Hide();
+  this->Host().Show();
+  EXPECT_EQ(this->Driver_.StatusLines(), TLines{"Last update: Unknown"});
+  this->Host().SetStatusText("");
+  this->Host().Hide();
+  this->Host().Show();
+  EXPECT_EQ(this->Driver_.StatusLines(), TLines{}) << "an emptied line stays away when the window shows again";
+  this->Host().Hide();
+}
+
 TYPED_TEST_P(HostContract, WindowShownMeansTrayHiddenAndTheOtherWayRound)
 {
   EXPECT_FALSE(this->Host().Visible()) << "the window starts hidden";
@@ -416,6 +488,7 @@ REGISTER_TYPED_TEST_SUITE_P(HostContract, TimerKeepsItsStateRules, TimerTicksRea
                             SettingsViewComesBackAsItWasSet, ConfirmOffersItsButtonsAndAnswersEveryWayOfClosing,
                             SessionEndWhileABoxIsOpenAnswersNone, ErrorBoxCarriesTheTitle,
                             MenuHasItsCaptionsAndOneRadioPair, WarningBadgeIsAnotherImageAtEveryTraySize,
+                            SetUpBadgeIsAThirdImageAtEveryTraySize, StatusLineShowsTheLinesAsGivenAndNoneWhenEmpty,
                             WindowShownMeansTrayHiddenAndTheOtherWayRound);
 
 }  // namespace contract
