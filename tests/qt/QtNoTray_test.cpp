@@ -111,7 +111,10 @@ TEST_F(QtNoTray, TheTaskbarEntryCarriesTheWarningBadgeWhileTheLatestUpdateFailed
   const QImage plain = pixels(platform::ApplicationIcon());
   const QImage badged = pixels(platform::WarningIcon());
   ASSERT_NE(plain, badged);
-  EXPECT_EQ(pixels(Window().windowIcon()), plain);
+  EXPECT_EQ(pixels(Window().windowIcon()), pixels(platform::SetUpIcon())) << "no domain or token yet";
+  const std::string domain = "a.example", token = "t";
+  Domain = domain;
+  Token = token;
   QAction* forceUpdate = nullptr;
   for (QAction* item : Host_->WindowMenu().actions())
     if (item->text() == QStringLiteral("&Force update")) forceUpdate = item;

@@ -276,10 +276,10 @@ TEST_F(QtStatusNotifier, ALateWatcherGetsOurItemWhichReadsAsAHostExpects)
   EXPECT_TRUE(title.startsWith(QStringLiteral("Tavik DNS Updater\nLast update: "))) << title.toStdString();
   EXPECT_EQ(text, QString());
 
-  // Every size the icon has, ARGB32 with the most significant byte first.
+  // Every size the icon has, ARGB32 with the most significant byte first; nothing is set up yet.
   const std::vector<TImage> images = Pixmaps();
   std::vector<int> sizes;
-  const QIcon icon = platform::ApplicationIcon();
+  const QIcon icon = platform::SetUpIcon();
   for (const TImage& image : images) {
     sizes.push_back(image.Width);
     ASSERT_EQ(image.Width, image.Height);
