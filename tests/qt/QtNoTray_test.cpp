@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QPushButton>
@@ -36,7 +37,9 @@ TEST_F(QtNoTray, SaveMinimisesAndTheTaskbarBringsTheSettingsBack)
   EXPECT_TRUE(Host_->Timer().Enabled());
 
   Window().setWindowState(Qt::WindowNoState);
-  EXPECT_FALSE(Host_->Timer().Enabled()) << "the restored window stops the timer as a double-click does";
+  EXPECT_TRUE(Host_->Timer().Enabled()) << "without a tray the restored window is the program's status: updates go on";
+  ASSERT_NE(Window().StatusLine, nullptr) << "it shows the tooltip's lines";
+  EXPECT_TRUE(Window().StatusLine->text().startsWith(QStringLiteral("Last update: Unknown"))) << Window().StatusLine->text().toStdString();
 
   QTest::mouseClick(Window().CancelBtn, Qt::LeftButton);
   EXPECT_TRUE(Minimised());
@@ -57,7 +60,7 @@ TEST_F(QtNoTray, SaveMinimisesAndTheTaskbarBringsTheSettingsBack)
   Host_->InstanceRequest({TInstanceRequestKind::Show, ""});
   EXPECT_TRUE(Host_->Visible());
   EXPECT_FALSE(Window().windowState() & Qt::WindowMinimized);
-  EXPECT_FALSE(Host_->Timer().Enabled());
+  EXPECT_TRUE(Host_->Timer().Enabled());
 }
 
 TEST_F(QtNoTray, TheWindowOffersTheTrayMenusCommandsOnlyWithoutATray)
