@@ -169,6 +169,8 @@ void TMainForm::ShowIfNoTray()
 
 void TMainForm::TrayAvailabilityChange()
 {
+  // The window's status line first: its size settles before the window hides or minimises.
+  UpdateTrayIconHint(LastUpdate);
   const bool available = Host_.TrayAvailable();
   if (available && MinimizedToTaskbar_) {
     // The new tray takes over: the minimised window was hidden in all but name.
@@ -179,7 +181,6 @@ void TMainForm::TrayAvailabilityChange()
     MinimizedToTaskbar_ = true;
     Host_.Minimize();
   }
-  UpdateTrayIconHint(LastUpdate);
 }
 
 void TMainForm::HideWindow()
@@ -221,16 +222,8 @@ void TMainForm::DisabledClick()
 
 void TMainForm::ForceupdateClick() { RequestUpdate("Performing forced update."); }
 
-void TMainForm::OpenLogClick()
-{
-  // A burst of clicks (one event group of the panel's menu) starts one viewer.
-  if (OpenLogPending_) return;
-  OpenLogPending_ = true;
-  RunSoon([this] {
-    OpenLogPending_ = false;
-    OpenLog();
-  });
-}
+// A burst of clicks (one event group of the panel's menu) starts one viewer.
+void TMainForm::OpenLogClick() { RunOnceSoon(OpenLogPending_, &TMainForm::OpenLog); }
 
 void TMainForm::OpenLog()
 {
@@ -580,13 +573,15 @@ void TMainForm::ReadSettings() { ReadSettingsFile(SettingsPath(), Host_, LastRea
 
 void TMainForm::WriteSettings() { WriteSettingsFile(SettingsPath(), Host_, LastRead_); }
 
-void TMainForm::WriteSettingsSoon()
+void TMainForm::WriteSettingsSoon() { RunOnceSoon(WritePending_, &TMainForm::WriteSettings); }
+
+void TMainForm::RunOnceSoon(bool& Pending, void (TMainForm::*Call)())
 {
-  if (WritePending_) return;
-  WritePending_ = true;
-  RunSoon([this] {
-    WritePending_ = false;
-    WriteSettings();
+  if (Pending) return;
+  Pending = true;
+  RunSoon([this, &Pending, Call] {
+    Pending = false;
+    (this->*Call)();
   });
 }
 

@@ -114,6 +114,8 @@ class TMainForm final : public platform::IFormEvents {
   void WriteSettingsSoon();
   // Runs Call on the main thread after the calls queued now, unless the window is gone by then.
   void RunSoon(std::function<void()> Call);
+  // The same for Call, once however often it is asked for before it runs.
+  void RunOnceSoon(bool& Pending, void (TMainForm::*Call)());
   void OpenLog();
   void FillIntervalList();
   void ApplyNetworkWatch();

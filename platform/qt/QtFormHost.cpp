@@ -115,6 +115,8 @@ TSettingsWindow& TQtFormHost::SettingsWindow()
   Window_->OnRestore = [this] {
     // Back from the taskbar: no longer minimised, so showing it must not map it anew.
     MinimiseAsked_ = false;
+    // Qt tells a hide as a return from minimised too: a hidden window keeps its size.
+    if (Window_->isVisible()) ShowStatusText();
     Raise(&IFormEvents::FormRestore);
   };
   OfferWindowMenu();
@@ -200,6 +202,7 @@ void TQtFormHost::Show()
   // The latest second start's launcher token, used once: Wayland's goes to Qt's xdg-activation support.
   const std::string token = std::exchange(ActivationToken_, {});
   window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  ShowStatusText();
   window.show();
   window.raise();
   if (wayland && !token.empty()) {
@@ -290,7 +293,14 @@ TSettingsView TQtFormHost::SettingsView() const
 void TQtFormHost::SetStatusText(const std::string& Text)
 {
   StatusText_ = Text;
-  if (Window_) Window_->SetStatusText(WithQtLineEnds(Text));
+  // A window that changes its size while minimised or hidden comes back as a normal one on some window managers
+  // (xfwm4): the line follows only while the window is in front, and when it comes back.
+  if (Window_ && Window_->isVisible() && !(Window_->windowState() & Qt::WindowMinimized)) ShowStatusText();
+}
+
+void TQtFormHost::ShowStatusText()
+{
+  if (Window_) Window_->SetStatusText(WithQtLineEnds(StatusText_));
 }
 
 std::string TQtFormHost::StatusLine() const

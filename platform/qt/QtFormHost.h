@@ -107,6 +107,8 @@ class TQtFormHost final : public IFormHost {
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayBadge(TTrayBadge Badge) override;
   void SetStatusText(const std::string& Text) override;
+  // Hands the status text to the window.
+  void ShowStatusText();
   bool TrayAvailable() const override;
   void Minimize() override;
   void Notify(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;

@@ -298,6 +298,16 @@ def scenario_no_tray(desktop, binary, artifacts, ca):
             sent = notifications.calls()
             check(sent == [notice("New IPv4: 203.0.113.7", "dialog-information")], f"notifications {sent}")
 
+            # Brought back, the window is the program's status: the tooltip's lines below its controls.
+            second = start_program(desktop, [binary], "second", env)
+            check(second.exit_code(5) == 0, "a second start did not end at once with 0")
+            wait_for("the window in front", lambda: desktop.visible_window(WINDOW_NAME))
+            time.sleep(0.5)
+            run(["import", "-window", window, os.path.join(artifacts, "no-tray-status.png")], desktop.env)
+            desktop.wait_focused(window)
+            desktop.xdotool("key", "Escape")
+            wait_for("Cancel to minimise the window", lambda: desktop.minimized(window))
+
             tray = desktop.start_trayer()
             wait_for("the icon in the tray started later", desktop.tray_icon)
             wait_for("the minimised window to give way to the icon", lambda: not desktop.viewable(window)
@@ -674,14 +684,22 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
         f.write("[User]\nDomain=home.example.org\n[Settings]\nUpdateInterval=60\n")
     notifications = NotificationWatch(desktop)
 
+    def start():
+        """The program and its item with its icon, as the panel sees them."""
+        started = start_program(desktop, [binary], "program", env)
+        try:
+            items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
+            shown = StatusItem(desktop, items[0])
+        except BaseException:
+            started.kill()
+            raise
+        icon = shown.property("IconPixmap")
+        check(icon, "the item shows no icon")
+        return started, shown, icon
+
     # No token yet: the set-up badge and the line that says what to do.
-    program = start_program(desktop, [binary], "program", env)
-    item = None
+    program, item, set_up = start()
     try:
-        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
-        item = StatusItem(desktop, items[0])
-        set_up = item.property("IconPixmap")
-        check(set_up, "the item shows no icon")
         check(item.tooltip() == f"{WINDOW_NAME}\nLast update: Unknown\n{NOT_SET_UP}", f"tooltip {item.tooltip()!r}")
         panel = desktop.xfce_panel()
         if panel:
@@ -689,8 +707,7 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
                  os.path.join(artifacts, "sni-panel-icon-set-up.png")], desktop.env)
         end_with_sigterm(program)
     finally:
-        if item:
-            item.close()
+        item.close()
         program.kill()
     # The token by hand, as a user's editor would put it (the program protects it at the next start).
     with open(settings_path(desktop)) as f:
@@ -698,13 +715,8 @@ def scenario_outcome_on_icon(desktop, binary, artifacts, ca):
     with open(settings_path(desktop), "w") as f:
         f.write(re.sub(r"^(Domain=home\.example\.org\r?\n)", r"\1Token=t0ken\n", text, flags=re.M))
 
-    program = start_program(desktop, [binary], "program", env)
-    item = None
+    program, item, plain = start()
     try:
-        items = wait_for("the program's StatusNotifierItem", desktop.status_notifier_items, timeout=20)
-        item = StatusItem(desktop, items[0])
-        plain = item.property("IconPixmap")
-        check(plain, "the item shows no icon")
         check(plain != set_up, "set up, the item still carries its set-up badge")
         check(item.tooltip() == f"{WINDOW_NAME}\nLast update: Unknown", f"tooltip {item.tooltip()!r}")
 
