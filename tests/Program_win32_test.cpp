@@ -277,11 +277,15 @@ TEST(ProgramResources, IconManifestAndVersion)
     EXPECT_EQ(entries[i].BitCount, 32);
   }
 
-  // The tray's second icon: the same sizes with the warning badge.
-  const HRSRC warning = FindResourceW(program, L"WARNICON", MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, warning)))->Count, 6);
-  EXPECT_NE(SmallIconPixels(program, L"WARNICON"), SmallIconPixels(program, L"MAINICON"));
+  // The tray's other icons: the same sizes with the warning badge and with the set-up badge, each its own picture.
+  for (const wchar_t* badged : {L"WARNICON", L"SETUPICON"}) {
+    SCOPED_TRACE(Narrow(badged));
+    const HRSRC badge = FindResourceW(program, badged, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, badge)))->Count, 6);
+    EXPECT_NE(SmallIconPixels(program, badged), SmallIconPixels(program, L"MAINICON"));
+  }
+  EXPECT_NE(SmallIconPixels(program, L"SETUPICON"), SmallIconPixels(program, L"WARNICON"));
 
   const HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
   ASSERT_TRUE(manifest);

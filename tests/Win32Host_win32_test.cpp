@@ -354,46 +354,67 @@ TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
   EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow())) << "back when the window goes";
 }
 
-TEST_F(Win32HostTest, TrayShowsTheWarningIconHoweverItReachesTheShell)
+TEST_F(Win32HostTest, TrayShowsEachBadgesIconHoweverItReachesTheShell)
 {
-  const std::string plain = SmallIconPixels(GetModuleHandleW(nullptr), L"MAINICON");
-  const std::string warning = SmallIconPixels(GetModuleHandleW(nullptr), L"WARNICON");
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const std::string plain = SmallIconPixels(module, L"MAINICON");
   ASSERT_FALSE(plain.empty());
-  ASSERT_NE(plain, warning);
+  ASSERT_NE(SmallIconPixels(module, L"SETUPICON"), SmallIconPixels(module, L"WARNICON"));
   TTrayPictureReader reader;
   Host_.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
   const w32::TTrayPicture first = reader.Read(Host_.AppWindow());
   EXPECT_EQ(first.Tip, "Tavik DNS Updater\r\nLast update: Unknown");
   EXPECT_EQ(first.Pixels, plain);
   const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-  struct Case {
+  using platform::TTrayBadge;
+  struct Badge {
     const char* Name;
-    std::function<void()> Reach;
-  } cases[] = {
-      {"set while shown", [&] { Host_.SetTrayBadge(platform::TTrayBadge::Warning); }},
-      {"set while hidden, then shown",
-       [&] {
-         Host_.SetTrayVisible(false);
-         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
-         Host_.SetTrayVisible(true);
-       }},
-      {"shell restarted",
-       [&] {
-         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
-         ForgetIcon(Host_.AppWindow());
-         SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
-       }},
+    TTrayBadge Shown;
+    TTrayBadge Other;
+    const wchar_t* Icon;
+  } badges[] = {
+      {"warning", TTrayBadge::Warning, TTrayBadge::SetUp, L"WARNICON"},
+      {"set-up", TTrayBadge::SetUp, TTrayBadge::Warning, L"SETUPICON"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Host_.SetTrayBadge(platform::TTrayBadge::None);
-    ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
-    c.Reach();
-    EXPECT_TRUE(Host_.TrayWarning());
-    EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
-    const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
-    EXPECT_EQ(shown.Pixels, warning);
-    EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  for (const Badge& b : badges) {
+    SCOPED_TRACE(b.Name);
+    const std::string badged = SmallIconPixels(module, b.Icon);
+    ASSERT_NE(badged, plain);
+    struct Case {
+      const char* Name;
+      std::function<void()> Reach;
+    } cases[] = {
+        {"set while shown", [&] { Host_.SetTrayBadge(b.Shown); }},
+        {"set while hidden, then shown",
+         [&] {
+           Host_.SetTrayVisible(false);
+           Host_.SetTrayBadge(b.Shown);
+           Host_.SetTrayVisible(true);
+         }},
+        {"shell restarted",
+         [&] {
+           Host_.SetTrayBadge(b.Shown);
+           ForgetIcon(Host_.AppWindow());
+           SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
+         }},
+        {"after the other badge",
+         [&] {
+           Host_.SetTrayBadge(b.Other);
+           Host_.SetTrayBadge(b.Shown);
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Host_.SetTrayBadge(TTrayBadge::None);
+      ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
+      c.Reach();
+      EXPECT_EQ(Host_.TrayBadge(), b.Shown);
+      EXPECT_EQ(Host_.TrayWarning(), b.Shown == TTrayBadge::Warning);
+      EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
+      const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
+      EXPECT_EQ(shown.Pixels, badged);
+      EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+    }
   }
 }
 
