@@ -6,14 +6,20 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/FormDesign.h"
 #include "platform/win32/Win32Host.h"
+#include "support/ForgedMessages_win32.h"
 #include "support/IPv6Address.h"
+#include "support/Screenshot_win32.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TrayPicture_win32.h"
@@ -297,6 +303,115 @@ TEST_F(Win32HostTest, LayoutFollowsTheDpiOfTheDisplay)
     RECT window{};
     GetWindowRect(form, &window);
     EXPECT_EQ(window.right - window.left, suggested.right - suggested.left);
+  }
+}
+
+// Where a child of the settings window lies in its client area.
+RECT ChildPlace(HWND Form, UINT Id)
+{
+  RECT r{};
+  GetWindowRect(GetDlgItem(Form, static_cast<int>(Id)), &r);
+  MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The height of one line of text in the control's font.
+int LineHeight(HWND Control)
+{
+  const HDC dc = GetDC(Control);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(Control, dc);
+  return metrics.tmHeight;
+}
+
+TEST_F(Win32HostTest, StatusLineShowsItsLinesBelowTheControlsAtTheWindowsDpiAndGoesWhenEmpty)
+{
+  const HWND form = Host_.FormWindow();
+  const HWND status = GetDlgItem(form, w32::kIdStatus);
+  ASSERT_TRUE(status);
+  // The form's own window is hidden in other tests: the line's own visibility.
+  const auto lineShown = [&] { return (GetWindowLongW(status, GWL_STYLE) & WS_VISIBLE) != 0; };
+  EXPECT_FALSE(lineShown()) << "no line before one is set";
+  const HDC screen = GetDC(nullptr);
+  const int loadedDpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  RECT loaded{};
+  GetClientRect(form, &loaded);
+  EXPECT_EQ(loaded.right, MulDiv(platform::kSettingsClientWidth, loadedDpi, 96));
+  EXPECT_EQ(loaded.bottom, MulDiv(platform::kSettingsClientHeight, loadedDpi, 96));
+  Host_.Show();  // changes show at once while the user looks
+
+  constexpr UINT kControls[] = {w32::kIdSave,         w32::kIdDomain,   w32::kIdToken,
+                                w32::kIdNotification, w32::kIdInterval, w32::kIdCancel};
+  struct Display {
+    const char* Name;
+    int Dpi;  // 0: as loaded
+  } displays[] = {{"as loaded", 0}, {"200 percent", 192}, {"150 percent", 144}};
+  struct Case {
+    const char* Name;
+    std::string Text;
+    int Lines;
+    const char* Picture = nullptr;
+  } cases[] = {
+      {"two lines", "Tavik DNS Updater\r\nLast update: Unknown", 2},
+      {"three lines, replacing two, a long one wrapped and an ampersand as typed",
+       "Tavik DNS Updater\r\nLast update: Unknown\r\nLast attempt 14:05 failed: the service answered \"badauth\" "
+       "& the address stays",
+       3, "settings-window-status.bmp"},
+      {"one line, replacing three", "Set a domain and a token to start", 1},
+      {"none", "", 0},
+  };
+  int dpi = loadedDpi;
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.Name);
+    // The display changes while a line shows; the first case looks at it as it is then.
+    Host_.SetStatusText(cases[0].Text);
+    if (d.Dpi) {
+      // As the system suggests it: the window as it is, scaled to the new DPI.
+      RECT now{};
+      GetWindowRect(form, &now);
+      RECT suggested{now.left, now.top, now.left + MulDiv(now.right - now.left, d.Dpi, dpi),
+                     now.top + MulDiv(now.bottom - now.top, d.Dpi, dpi)};
+      SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(d.Dpi, d.Dpi), reinterpret_cast<LPARAM>(&suggested));
+      dpi = d.Dpi;
+    }
+    RECT places[std::size(kControls)];
+    for (size_t i = 0; i < std::size(kControls); ++i) places[i] = ChildPlace(form, kControls[i]);
+    RECT client{};
+    GetClientRect(form, &client);
+    const int width = client.right;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Host_.SetStatusText(c.Text);
+      EXPECT_EQ(ControlText(form, w32::kIdStatus), c.Text);
+      EXPECT_EQ(lineShown(), c.Lines > 0);
+      for (size_t i = 0; i < std::size(kControls); ++i) {
+        const RECT now = ChildPlace(form, kControls[i]);
+        EXPECT_TRUE(EqualRect(&now, &places[i])) << "control " << kControls[i] << " moved";
+      }
+      GetClientRect(form, &client);
+      EXPECT_EQ(client.right, width);
+      if (c.Lines == 0) {
+        EXPECT_EQ(client.bottom, MulDiv(platform::kSettingsClientHeight, dpi, 96)) << "the window at its usual size";
+        continue;
+      }
+      const RECT line = ChildPlace(form, w32::kIdStatus);
+      EXPECT_EQ(line.left, MulDiv(8, dpi, 96));
+      EXPECT_EQ(line.right - line.left, MulDiv(222, dpi, 96));
+      // The buttons are the lowest controls.
+      for (const UINT id : {w32::kIdSave, w32::kIdCancel}) EXPECT_GE(line.top, ChildPlace(form, id).bottom);
+      EXPECT_GE(line.bottom - line.top, c.Lines * LineHeight(status)) << "every line shows";
+      EXPECT_EQ(client.bottom - line.bottom, line.left) << "as much room below the line as beside it";
+      const char* artifacts = std::getenv("TAVIK_ARTIFACTS");
+      if (c.Picture && artifacts && d.Dpi == 0) {
+        UpdateWindow(form);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint before the picture
+        SaveScreenshot(form, std::filesystem::path(artifacts) / c.Picture);
+      }
+    }
   }
 }
 

@@ -79,7 +79,7 @@ class TWin32Host : public IFormHost {
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayBadge(TTrayBadge Badge) override;
-  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
+  void SetStatusText(const std::string& Text) override;
   void SetMenuChecked(TMenuRole Role, bool Checked) override;
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
@@ -106,6 +106,10 @@ class TWin32Host : public IFormHost {
   void CreateControls();
   void LayOut();
   void DpiChanged(UINT Dpi, const RECT& Suggested);
+  // The status line's height at this DPI for its text (0: none), its place, and the window's height around it.
+  int StatusHeight() const;
+  void PlaceStatus();
+  void FitToStatus();
   // Just before the window shows: where it is now, checked against the monitors there are now.
   void KeepOnScreen();
   LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
