@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ class TWin32Host : public IFormHost {
   DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
   // The interval list's shown text; empty while none is chosen.
   std::string IntervalText() const;
+  // Openers of documents still watched for an early failure.
+  int OpenersWatched() const { return *OpenersWatched_; }
 
   // ---- IWindowPlacement
   int Top() const override;
@@ -101,6 +104,8 @@ class TWin32Host : public IFormHost {
   static LRESULT CALLBACK RouteMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT AppMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void CreateWindows();
+  // Waits off the main thread for Process, which it closes; Report is posted when it fails soon.
+  void WatchOpener(HANDLE Process, std::function<void()> Report);
   // SettingsWindow.cpp
   void CreateSettingsWindow();
   void CreateControls();
@@ -173,6 +178,7 @@ class TWin32Host : public IFormHost {
   TWin32Timer Timer_{AppWindow_, kTimerId};
   TWin32Timer NetworkTimer_{AppWindow_, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;
+  std::shared_ptr<std::atomic<int>> OpenersWatched_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace platform::win32
