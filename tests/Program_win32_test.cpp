@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <iostream>
@@ -22,6 +21,7 @@
 #include "support/ForgedMessages_win32.h"
 #include "support/LoopbackServers_win32.h"
 #include "support/ProgramCopy_win32.h"
+#include "support/Screenshot_win32.h"
 #include "support/TestFiles.h"
 #include "support/TimeStamp.h"
 #include "support/TrayPicture_win32.h"
@@ -160,41 +160,6 @@ void EndSession(HWND App, HWND Form)
   SendMessageTimeoutW(App, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10'000, &reply);
 }
 
-// Saves what the screen shows of Window as a 24-bit BMP.
-void SaveScreenshot(HWND Window, const std::filesystem::path& Path)
-{
-  RECT r{};
-  GetWindowRect(Window, &r);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-  std::vector<char> pixels(stride * static_cast<DWORD>(height));
-  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
-            DIB_RGB_COLORS);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof header;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  std::ofstream out(Path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&header), sizeof header);
-  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-}
-
 RECT ClientRectOfChild(HWND Form, int Id)
 {
   RECT r{};
@@ -277,11 +242,15 @@ TEST(ProgramResources, IconManifestAndVersion)
     EXPECT_EQ(entries[i].BitCount, 32);
   }
 
-  // The tray's second icon: the same sizes with the warning badge.
-  const HRSRC warning = FindResourceW(program, L"WARNICON", MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, warning)))->Count, 6);
-  EXPECT_NE(SmallIconPixels(program, L"WARNICON"), SmallIconPixels(program, L"MAINICON"));
+  // The tray's other icons: the same sizes with the warning badge and with the set-up badge, each its own picture.
+  for (const wchar_t* badged : {L"WARNICON", L"SETUPICON"}) {
+    SCOPED_TRACE(Narrow(badged));
+    const HRSRC badge = FindResourceW(program, badged, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(static_cast<const TGroupIconHeader*>(LockResource(LoadResource(program, badge)))->Count, 6);
+    EXPECT_NE(SmallIconPixels(program, badged), SmallIconPixels(program, L"MAINICON"));
+  }
+  EXPECT_NE(SmallIconPixels(program, L"SETUPICON"), SmallIconPixels(program, L"WARNICON"));
 
   const HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
   ASSERT_TRUE(manifest);

@@ -6,14 +6,20 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/FormDesign.h"
 #include "platform/win32/Win32Host.h"
+#include "support/ForgedMessages_win32.h"
 #include "support/IPv6Address.h"
+#include "support/Screenshot_win32.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 #include "support/TrayPicture_win32.h"
@@ -300,6 +306,115 @@ TEST_F(Win32HostTest, LayoutFollowsTheDpiOfTheDisplay)
   }
 }
 
+// Where a child of the settings window lies in its client area.
+RECT ChildPlace(HWND Form, UINT Id)
+{
+  RECT r{};
+  GetWindowRect(GetDlgItem(Form, static_cast<int>(Id)), &r);
+  MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The height of one line of text in the control's font.
+int LineHeight(HWND Control)
+{
+  const HDC dc = GetDC(Control);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(Control, dc);
+  return metrics.tmHeight;
+}
+
+TEST_F(Win32HostTest, StatusLineShowsItsLinesBelowTheControlsAtTheWindowsDpiAndGoesWhenEmpty)
+{
+  const HWND form = Host_.FormWindow();
+  const HWND status = GetDlgItem(form, w32::kIdStatus);
+  ASSERT_TRUE(status);
+  // The form's own window is hidden in other tests: the line's own visibility.
+  const auto lineShown = [&] { return (GetWindowLongW(status, GWL_STYLE) & WS_VISIBLE) != 0; };
+  EXPECT_FALSE(lineShown()) << "no line before one is set";
+  const HDC screen = GetDC(nullptr);
+  const int loadedDpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  RECT loaded{};
+  GetClientRect(form, &loaded);
+  EXPECT_EQ(loaded.right, MulDiv(platform::kSettingsClientWidth, loadedDpi, 96));
+  EXPECT_EQ(loaded.bottom, MulDiv(platform::kSettingsClientHeight, loadedDpi, 96));
+  Host_.Show();  // changes show at once while the user looks
+
+  constexpr UINT kControls[] = {w32::kIdSave,         w32::kIdDomain,   w32::kIdToken,
+                                w32::kIdNotification, w32::kIdInterval, w32::kIdCancel};
+  struct Display {
+    const char* Name;
+    int Dpi;  // 0: as loaded
+  } displays[] = {{"as loaded", 0}, {"200 percent", 192}, {"150 percent", 144}};
+  struct Case {
+    const char* Name;
+    std::string Text;
+    int Lines;
+    const char* Picture = nullptr;
+  } cases[] = {
+      {"two lines", "Tavik DNS Updater\r\nLast update: Unknown", 2},
+      {"three lines, replacing two, a long one wrapped and an ampersand as typed",
+       "Tavik DNS Updater\r\nLast update: Unknown\r\nLast attempt 14:05 failed: the service answered \"badauth\" "
+       "& the address stays",
+       3, "settings-window-status.bmp"},
+      {"one line, replacing three", "Set a domain and a token to start", 1},
+      {"none", "", 0},
+  };
+  int dpi = loadedDpi;
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.Name);
+    // The display changes while a line shows; the first case looks at it as it is then.
+    Host_.SetStatusText(cases[0].Text);
+    if (d.Dpi) {
+      // As the system suggests it: the window as it is, scaled to the new DPI.
+      RECT now{};
+      GetWindowRect(form, &now);
+      RECT suggested{now.left, now.top, now.left + MulDiv(now.right - now.left, d.Dpi, dpi),
+                     now.top + MulDiv(now.bottom - now.top, d.Dpi, dpi)};
+      SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(d.Dpi, d.Dpi), reinterpret_cast<LPARAM>(&suggested));
+      dpi = d.Dpi;
+    }
+    RECT places[std::size(kControls)];
+    for (size_t i = 0; i < std::size(kControls); ++i) places[i] = ChildPlace(form, kControls[i]);
+    RECT client{};
+    GetClientRect(form, &client);
+    const int width = client.right;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Host_.SetStatusText(c.Text);
+      EXPECT_EQ(ControlText(form, w32::kIdStatus), c.Text);
+      EXPECT_EQ(lineShown(), c.Lines > 0);
+      for (size_t i = 0; i < std::size(kControls); ++i) {
+        const RECT now = ChildPlace(form, kControls[i]);
+        EXPECT_TRUE(EqualRect(&now, &places[i])) << "control " << kControls[i] << " moved";
+      }
+      GetClientRect(form, &client);
+      EXPECT_EQ(client.right, width);
+      if (c.Lines == 0) {
+        EXPECT_EQ(client.bottom, MulDiv(platform::kSettingsClientHeight, dpi, 96)) << "the window at its usual size";
+        continue;
+      }
+      const RECT line = ChildPlace(form, w32::kIdStatus);
+      EXPECT_EQ(line.left, MulDiv(8, dpi, 96));
+      EXPECT_EQ(line.right - line.left, MulDiv(222, dpi, 96));
+      // The buttons are the lowest controls.
+      for (const UINT id : {w32::kIdSave, w32::kIdCancel}) EXPECT_GE(line.top, ChildPlace(form, id).bottom);
+      EXPECT_GE(line.bottom - line.top, c.Lines * LineHeight(status)) << "every line shows";
+      EXPECT_EQ(client.bottom - line.bottom, line.left) << "as much room below the line as beside it";
+      const char* artifacts = std::getenv("TAVIK_ARTIFACTS");
+      if (c.Picture && artifacts && d.Dpi == 0) {
+        UpdateWindow(form);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint before the picture
+        SaveScreenshot(form, std::filesystem::path(artifacts) / c.Picture);
+      }
+    }
+  }
+}
+
 // Whether the notification area knows the icon: only a known icon can be modified.
 bool ShellKnowsIcon(HWND Window)
 {
@@ -354,46 +469,67 @@ TEST_F(Win32HostTest, IconThatCannotBeRemovedIsReported)
   EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow())) << "back when the window goes";
 }
 
-TEST_F(Win32HostTest, TrayShowsTheWarningIconHoweverItReachesTheShell)
+TEST_F(Win32HostTest, TrayShowsEachBadgesIconHoweverItReachesTheShell)
 {
-  const std::string plain = SmallIconPixels(GetModuleHandleW(nullptr), L"MAINICON");
-  const std::string warning = SmallIconPixels(GetModuleHandleW(nullptr), L"WARNICON");
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const std::string plain = SmallIconPixels(module, L"MAINICON");
   ASSERT_FALSE(plain.empty());
-  ASSERT_NE(plain, warning);
+  ASSERT_NE(SmallIconPixels(module, L"SETUPICON"), SmallIconPixels(module, L"WARNICON"));
   TTrayPictureReader reader;
   Host_.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
   const w32::TTrayPicture first = reader.Read(Host_.AppWindow());
   EXPECT_EQ(first.Tip, "Tavik DNS Updater\r\nLast update: Unknown");
   EXPECT_EQ(first.Pixels, plain);
   const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-  struct Case {
+  using platform::TTrayBadge;
+  struct Badge {
     const char* Name;
-    std::function<void()> Reach;
-  } cases[] = {
-      {"set while shown", [&] { Host_.SetTrayBadge(platform::TTrayBadge::Warning); }},
-      {"set while hidden, then shown",
-       [&] {
-         Host_.SetTrayVisible(false);
-         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
-         Host_.SetTrayVisible(true);
-       }},
-      {"shell restarted",
-       [&] {
-         Host_.SetTrayBadge(platform::TTrayBadge::Warning);
-         ForgetIcon(Host_.AppWindow());
-         SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
-       }},
+    TTrayBadge Shown;
+    TTrayBadge Other;
+    const wchar_t* Icon;
+  } badges[] = {
+      {"warning", TTrayBadge::Warning, TTrayBadge::SetUp, L"WARNICON"},
+      {"set-up", TTrayBadge::SetUp, TTrayBadge::Warning, L"SETUPICON"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Host_.SetTrayBadge(platform::TTrayBadge::None);
-    ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
-    c.Reach();
-    EXPECT_TRUE(Host_.TrayWarning());
-    EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
-    const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
-    EXPECT_EQ(shown.Pixels, warning);
-    EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+  for (const Badge& b : badges) {
+    SCOPED_TRACE(b.Name);
+    const std::string badged = SmallIconPixels(module, b.Icon);
+    ASSERT_NE(badged, plain);
+    struct Case {
+      const char* Name;
+      std::function<void()> Reach;
+    } cases[] = {
+        {"set while shown", [&] { Host_.SetTrayBadge(b.Shown); }},
+        {"set while hidden, then shown",
+         [&] {
+           Host_.SetTrayVisible(false);
+           Host_.SetTrayBadge(b.Shown);
+           Host_.SetTrayVisible(true);
+         }},
+        {"shell restarted",
+         [&] {
+           Host_.SetTrayBadge(b.Shown);
+           ForgetIcon(Host_.AppWindow());
+           SendMessageW(Host_.AppWindow(), taskbarCreated, 0, 0);
+         }},
+        {"after the other badge",
+         [&] {
+           Host_.SetTrayBadge(b.Other);
+           Host_.SetTrayBadge(b.Shown);
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Host_.SetTrayBadge(TTrayBadge::None);
+      ASSERT_EQ(reader.Read(Host_.AppWindow()).Pixels, plain);
+      c.Reach();
+      EXPECT_EQ(Host_.TrayBadge(), b.Shown);
+      EXPECT_EQ(Host_.TrayWarning(), b.Shown == TTrayBadge::Warning);
+      EXPECT_TRUE(ShellKnowsIcon(Host_.AppWindow()));
+      const w32::TTrayPicture shown = reader.Read(Host_.AppWindow());
+      EXPECT_EQ(shown.Pixels, badged);
+      EXPECT_EQ(shown.Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "the tooltip stays";
+    }
   }
 }
 
@@ -421,32 +557,28 @@ TEST_F(Win32HostTest, ALongTooltipReachesTheShellCutAtALine)
   }
 }
 
-// A file type of the test's own whose viewer copies the opened file to Copy.
-class TCopyingViewer {
+// A file type of the test's own, opened with Command ("%1" standing for the file).
+class TFileType {
  public:
-  TCopyingViewer(const wchar_t* Extension, const std::filesystem::path& Copy)
-      : Keys_{L"Software\\Classes\\" + std::wstring(Extension), std::wstring(L"Software\\Classes\\") + kProgId}
+  TFileType(const wchar_t* Extension, const std::wstring& Command)
+      : Keys_{L"Software\\Classes\\" + std::wstring(Extension),
+              L"Software\\Classes\\TavikTestViewer" + std::wstring(Extension)}
   {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring command =
-        L"\"" + std::wstring(system) + L"\\cmd.exe\" /c copy /y \"%1\" \"" + Copy.wstring() + L"\"";
     // The user's own classes; Wine reads the machine's only, where anyone may write.
     for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      Set(root, Keys_[0], kProgId);
-      Set(root, Keys_[1] + L"\\shell\\open\\command", command);
+      Set(root, Keys_[0], Keys_[1].substr(Keys_[1].rfind(L'\\') + 1));
+      Set(root, Keys_[1] + L"\\shell\\open\\command", Command);
     }
   }
-  ~TCopyingViewer()
+  ~TFileType()
   {
     for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
       for (const std::wstring& key : Keys_) RegDeleteTreeW(root, key.c_str());
   }
-  TCopyingViewer(const TCopyingViewer&) = delete;
-  TCopyingViewer& operator=(const TCopyingViewer&) = delete;
+  TFileType(const TFileType&) = delete;
+  TFileType& operator=(const TFileType&) = delete;
 
  private:
-  static constexpr wchar_t kProgId[] = L"TavikTestCopyingViewer";
   static void Set(HKEY Root, const std::wstring& Key, const std::wstring& Value)
   {
     RegSetKeyValueW(Root, Key.c_str(), nullptr, REG_SZ, Value.c_str(),
@@ -455,11 +587,81 @@ class TCopyingViewer {
   std::wstring Keys_[2];
 };
 
+// A viewer that copies the opened file to Copy.
+std::wstring CopyingViewer(const std::filesystem::path& Copy)
+{
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  return L"\"" + std::wstring(system) + L"\\cmd.exe\" /c copy /y \"%1\" \"" + Copy.wstring() + L"\"";
+}
+
+// The test's own viewer beside this program (tests/probe/ViewerProbe_win32.cpp), its arguments before the file.
+std::wstring ProbeViewer(const std::wstring& Arguments)
+{
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::filesystem::path probe = std::filesystem::path(self).parent_path() / "ViewerProbe.exe";
+  return L"\"" + probe.wstring() + L"\" " + Arguments + L" \"%1\"";
+}
+
+// The events a staying probe viewer answers to, named anew for each viewer.
+class TViewerEvents {
+ public:
+  TViewerEvents()
+  {
+    static int made = 0;
+    Name_ = L"TavikViewer-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
+    for (int i = 0; i < 3; ++i) Events_[i] = CreateEventW(nullptr, TRUE, FALSE, (Name_ + kSuffixes[i]).c_str());
+  }
+  ~TViewerEvents()
+  {
+    SetEvent(Events_[1]);  // a viewer still waiting ends
+    for (const HANDLE event : Events_) CloseHandle(event);
+  }
+  TViewerEvents(const TViewerEvents&) = delete;
+  TViewerEvents& operator=(const TViewerEvents&) = delete;
+
+  const std::wstring& Name() const { return Name_; }
+  bool Started() const { return WaitForSingleObject(Events_[0], 0) == WAIT_OBJECT_0; }
+  // Tells the viewer to end; true when it was still running to hear it.
+  bool End() const
+  {
+    SetEvent(Events_[1]);
+    return WaitForSingleObject(Events_[2], 60'000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  static constexpr const wchar_t* kSuffixes[] = {L"-started", L"-end", L"-ended"};
+  std::wstring Name_;
+  HANDLE Events_[3] = {};
+};
+
+// Serves this thread's messages until Done, then those already posted; false when a minute went by first.
+bool PumpUntil(const std::function<bool()>& Done)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto serve = [] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  };
+  for (;;) {
+    serve();
+    if (Done()) break;
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+  serve();
+  return true;
+}
+
 TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStarted)
 {
   const TTempDir dir;
   const std::filesystem::path copy = dir.Path() / "viewer saw.txt";
-  const TCopyingViewer viewer(L".taviklog", copy);
+  const TFileType viewer(L".taviklog", CopyingViewer(copy));
   WriteFile(dir.Path() / "present.taviklog", "2024-12-14 13:45:07 a line\r\n");
   struct Case {
     const char* Name;
@@ -480,6 +682,93 @@ TEST_F(Win32HostTest, OpenDocumentStartsTheFileTypesViewerAndSaysWhenNothingStar
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(copy), ReadFile(c.File));
   }
+}
+
+// A log the probe viewer opens.
+std::filesystem::path ProbeLog(const TTempDir& Dir)
+{
+  const std::filesystem::path log = Dir.Path() / "TavikDNSUpdater.tavikprobe";
+  WriteFile(log, "2024-12-14 13:45:07 a line\r\n");
+  return log;
+}
+
+TEST_F(Win32HostTest, AnOpenerThatFailsSoonIsToldOnceOnTheMainThread)
+{
+  const TTempDir dir;
+  const std::filesystem::path log = ProbeLog(dir);
+  struct Case {
+    const char* Name;
+    std::wstring Viewer;
+    bool Listening;  // false: no call for a failure was given
+    bool Started;
+    int Told;
+  } cases[] = {
+      {"a viewer that ends with an error at once", ProbeViewer(L"1"), true, true, 1},
+      {"a viewer that ends well at once", ProbeViewer(L"0"), true, true, 0},
+      {"a viewer that ends with an error, no call given", ProbeViewer(L"1"), false, true, 0},
+      {"a viewer that is not there", L"\"" + (dir.Path() / "no viewer.exe").wstring() + L"\" \"%1\"", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TFileType type(L".tavikprobe", c.Viewer);
+    int told = 0;
+    DWORD thread = 0;
+    std::function<void()> notOpened;
+    if (c.Listening) {
+      notOpened = [&] {
+        ++told;
+        thread = GetCurrentThreadId();
+      };
+    }
+    EXPECT_EQ(Host_.OpenDocument(Narrow(log.wstring()), notOpened), c.Started);
+    ASSERT_TRUE(PumpUntil([&] { return Host_.OpenersWatched() == 0; })) << "still watched after a minute";
+    EXPECT_EQ(told, c.Told);
+    if (told > 0) {
+      EXPECT_EQ(thread, GetCurrentThreadId()) << "not on the main thread";
+    }
+  }
+}
+
+TEST_F(Win32HostTest, AViewerThatKeepsRunningIsLeftAloneAndTheLoopGoesOn)
+{
+  const TTempDir dir;
+  const std::filesystem::path log = ProbeLog(dir);
+  const TViewerEvents viewer;
+  // It ends with an error, but only when told, long after it was started.
+  const TFileType type(L".tavikprobe", ProbeViewer(L"1 " + viewer.Name()));
+  int told = 0;
+  ASSERT_TRUE(Host_.OpenDocument(Narrow(log.wstring()), [&] { ++told; }));
+  EXPECT_EQ(Host_.OpenersWatched(), 1) << "the wait goes on after the call returned";
+  ASSERT_TRUE(PumpUntil([&] { return viewer.Started(); }));
+  // While it waits the loop serves calls from other threads, and what other programs may post tells nothing.
+  bool ran = false;
+  std::thread([&] { Host_.Poster()->Post([&] { ran = true; }); }).join();
+  for (const TForgedMessage& m : kForgedMessages) PostForged({Host_.AppWindow(), Host_.FormWindow()}, m.Message);
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
+  ASSERT_TRUE(PumpUntil([&] { return Host_.OpenersWatched() == 0; })) << "still watched after a minute";
+  EXPECT_EQ(told, 0);
+  EXPECT_TRUE(viewer.End()) << "the viewer was not left running";
+  PumpUntil([] { return true; });
+  EXPECT_EQ(told, 0) << "its late error";
+}
+
+TEST(Win32HostEnd, AnOpenerThatFailsAfterTheHostIsGoneTellsNothing)
+{
+  const TTempDir dir;
+  const std::filesystem::path log = ProbeLog(dir);
+  const TViewerEvents viewer;
+  const TFileType type(L".tavikprobe", ProbeViewer(L"1 " + viewer.Name()));
+  int told = 0;
+  const auto given = std::make_shared<int>(0);  // held by the call the host was given
+  {
+    w32::TWin32Host host(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(host.OpenDocument(Narrow(log.wstring()), [&told, given] { ++told; }));
+    ASSERT_TRUE(PumpUntil([&] { return viewer.Started(); }));
+  }
+  // It fails now, well within the time an opener has to fail.
+  ASSERT_TRUE(viewer.End());
+  ASSERT_TRUE(PumpUntil([&] { return given.use_count() == 1; })) << "the call was never let go";
+  EXPECT_EQ(told, 0);
 }
 
 // The name a screen reader says: MSAA's name of the control's client object.

@@ -64,6 +64,12 @@ DWORD DesignStyle(const TControlDesign& Design)
 // A drop-down list's window height includes its open list.
 constexpr int kDropDownHeight = 200;
 
+// The status line starts where the designed client area ends, as wide as the edits, with the same margin below.
+constexpr int kStatusLeft = 8;
+constexpr int kStatusTop = kSettingsClientHeight;
+constexpr int kStatusWidth = 222;
+constexpr int kStatusMargin = 8;
+
 // The DPI of the primary display, as the window is loaded there.
 UINT SystemDpi()
 {
@@ -161,6 +167,10 @@ void TWin32Host::CreateControls()
     if (design.Hint && place.HintMessage)
       SendMessageW(control, place.HintMessage, 0, reinterpret_cast<LPARAM>(Widen(design.Hint).c_str()));
   }
+  // Plain text: an "&" in a reply is no access key. Hidden while there is none.
+  if (!CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, FormWindow_,
+                       reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdStatus)), Instance_, nullptr))
+    throw std::runtime_error("Error creating window");
   LayOut();
 }
 
@@ -178,7 +188,54 @@ void TWin32Host::LayOut()
   }
   // The visible part of the list is as tall as the edits.
   SendMessageW(Control(kIdInterval), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scale(21) - 6);
+  SendMessageW(Control(kIdStatus), WM_SETFONT, reinterpret_cast<WPARAM>(Font_), TRUE);
+  PlaceStatus();
   if (old) DeleteObject(old);
+}
+
+int TWin32Host::StatusHeight() const
+{
+  if (StatusText_.empty()) return 0;
+  const std::wstring text = Widen(StatusText_);
+  RECT bounds{0, 0, Scale(kStatusWidth), 0};
+  const HDC dc = GetDC(FormWindow_);
+  const HGDIOBJ old = SelectObject(dc, Font_);
+  // Measured as the static control draws it: words wrap at its width, tabs expand, no prefix.
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds,
+            DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(FormWindow_, dc);
+  return bounds.bottom - bounds.top;
+}
+
+void TWin32Host::PlaceStatus()
+{
+  const HWND status = Control(kIdStatus);
+  const int height = StatusHeight();
+  MoveWindow(status, Scale(kStatusLeft), Scale(kStatusTop), Scale(kStatusWidth), height, TRUE);
+  ShowWindow(status, height > 0 ? SW_SHOWNA : SW_HIDE);
+}
+
+void TWin32Host::FitToStatus()
+{
+  const int height = StatusHeight();
+  const int client = Scale(kSettingsClientHeight) + (height > 0 ? height + Scale(kStatusMargin) : 0);
+  RECT window{}, area{};
+  GetWindowRect(FormWindow_, &window);
+  GetClientRect(FormWindow_, &area);
+  // The frame as it is at this DPI: the window's height less its client area's.
+  const int frame = (window.bottom - window.top) - (area.bottom - area.top);
+  SetWindowPos(FormWindow_, nullptr, 0, 0, window.right - window.left, frame + client,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWin32Host::SetStatusText(const std::string& Text)
+{
+  if (Text == StatusText_) return;
+  StatusText_ = Text;
+  SetWindowTextW(Control(kIdStatus), Widen(Text).c_str());
+  PlaceStatus();
+  FitToStatus();
 }
 
 void TWin32Host::DpiChanged(UINT Dpi, const RECT& Suggested)
@@ -187,6 +244,8 @@ void TWin32Host::DpiChanged(UINT Dpi, const RECT& Suggested)
   LayOut();
   SetWindowPos(FormWindow_, nullptr, Suggested.left, Suggested.top, Suggested.right - Suggested.left,
                Suggested.bottom - Suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The system scales the window as a whole; the status line's text does not scale exactly with it.
+  if (!StatusText_.empty()) FitToStatus();
 }
 
 LRESULT TWin32Host::FormMessage(UINT Message, WPARAM WParam, LPARAM LParam)

@@ -6,9 +6,12 @@
 #include <shellapi.h>
 
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "platform/ErrorHandler.h"
 #include "support/ExecutablePath.h"
 #include "support/Locale.h"
 #include "support/WinText.h"
@@ -24,6 +27,9 @@ std::pair<HICON, HICON> LoadIcons(HINSTANCE Instance, const wchar_t* Name)
       LoadImageW(Instance, Name, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   return {large, small};
 }
+
+// An opener that ends with an error within this time did not open the document; one still running is its viewer.
+constexpr DWORD kOpenerPatienceMSecs = 5000;
 }  // namespace
 
 TWin32Host::TWin32Host(HINSTANCE Instance, std::function<std::optional<std::string>()> PublishedIPv6)
@@ -41,6 +47,8 @@ TWin32Host::TWin32Host(HINSTANCE Instance, std::function<std::optional<std::stri
 
 TWin32Host::~TWin32Host()
 {
+  // A call still on its way, an opener's failure among them, finds no host.
+  if (Poster_) Poster_->Close();
   DestroyComponents();
   if (Menu_) DestroyMenu(Menu_);
   if (FormWindow_) DestroyWindow(FormWindow_);
@@ -172,12 +180,51 @@ TTimeStamp TWin32Host::Now() { return NowAsTimeStamp(); }
 
 std::string TWin32Host::ExecutablePath() const { return ExecutablePathAtStart(); }
 
-bool TWin32Host::OpenDocument(const std::string& Path, std::function<void()> /*NotOpened*/)
+bool TWin32Host::OpenDocument(const std::string& Path, std::function<void()> NotOpened)
 {
-  // Values above 32 mean the viewer was started; the smaller ones are error codes.
-  const auto started = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", Widen(Path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  return started > 32;
+  const std::wstring file = Widen(Path);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  // No box of the shell's own may hold the main loop; the opener's process stays ours to watch.
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = L"open";
+  execute.lpFile = file.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute)) return false;
+  // A viewer reached through DDE leaves no process of its own to watch.
+  if (!execute.hProcess) return true;
+  if (!NotOpened) {
+    CloseHandle(execute.hProcess);
+    return true;
+  }
+  WatchOpener(execute.hProcess, [this, notOpened = std::move(NotOpened)] { CallGuarded(*this, notOpened); });
+  return true;
+}
+
+void TWin32Host::WatchOpener(HANDLE Process, std::function<void()> Report)
+{
+  ++*OpenersWatched_;
+  try {
+    std::thread([Process, report = std::move(Report), poster = Poster_, watched = OpenersWatched_]() mutable {
+      DWORD code = 0;
+      const bool failed = WaitForSingleObject(Process, kOpenerPatienceMSecs) == WAIT_OBJECT_0 &&
+                          GetExitCodeProcess(Process, &code) && code != 0;
+      CloseHandle(Process);
+      try {
+        // A closed poster drops it: the host is going.
+        if (failed) poster->Post(std::move(report));
+      } catch (...) {
+        // Nothing may leave the thread: an escaping exception would end the process.
+      }
+      // Dropped before the watch counts as over, so nothing the form gave outlives it.
+      report = nullptr;
+      --*watched;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to watch it: the viewer runs on, unwatched.
+    CloseHandle(Process);
+    --*OpenersWatched_;
+  }
 }
 
 }  // namespace platform::win32

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ class TWin32Host : public IFormHost {
   DWORD LastBalloonFlags() const { return LastBalloonFlags_; }
   // The interval list's shown text; empty while none is chosen.
   std::string IntervalText() const;
+  // Openers of documents still watched for an early failure.
+  int OpenersWatched() const { return *OpenersWatched_; }
 
   // ---- IWindowPlacement
   int Top() const override;
@@ -79,7 +82,7 @@ class TWin32Host : public IFormHost {
   std::string TrayHint() const override { return TrayHint_; }
   void ShowBalloon(const std::string& Title, const std::string& Text, TBalloonFlags Kind) override;
   void SetTrayBadge(TTrayBadge Badge) override;
-  void SetStatusText(const std::string& Text) override { StatusText_ = Text; }
+  void SetStatusText(const std::string& Text) override;
   void SetMenuChecked(TMenuRole Role, bool Checked) override;
   ITimer& Timer() override { return Timer_; }
   void WatchNetworkChanges(bool Watch) override;
@@ -101,11 +104,17 @@ class TWin32Host : public IFormHost {
   static LRESULT CALLBACK RouteMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT AppMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void CreateWindows();
+  // Waits off the main thread for Process, which it closes; Report is posted when it fails soon.
+  void WatchOpener(HANDLE Process, std::function<void()> Report);
   // SettingsWindow.cpp
   void CreateSettingsWindow();
   void CreateControls();
   void LayOut();
   void DpiChanged(UINT Dpi, const RECT& Suggested);
+  // The status line's height at this DPI for its text (0: none), its place, and the window's height around it.
+  int StatusHeight() const;
+  void PlaceStatus();
+  void FitToStatus();
   // Just before the window shows: where it is now, checked against the monitors there are now.
   void KeepOnScreen();
   LRESULT FormMessage(UINT Message, WPARAM WParam, LPARAM LParam);
@@ -169,6 +178,7 @@ class TWin32Host : public IFormHost {
   TWin32Timer Timer_{AppWindow_, kTimerId};
   TWin32Timer NetworkTimer_{AppWindow_, kNetworkTimerId};
   std::shared_ptr<TWin32Poster> Poster_;
+  std::shared_ptr<std::atomic<int>> OpenersWatched_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace platform::win32

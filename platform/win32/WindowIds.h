@@ -31,6 +31,7 @@ enum : UINT {
   kIdToken,
   kIdNotification,
   kIdInterval,
+  kIdStatus,  // the status line below the controls
   kIdLabel = 0xFFFF,  // the hidden names of caption-less controls
   kIdMenuSettings = 201,
   kIdMenuEnabled,
