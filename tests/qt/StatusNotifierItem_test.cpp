@@ -693,7 +693,8 @@ TEST_P(QtStatusNotifierMenu, TheMenuGivesOnlyThePropertiesAskedFor)
         }))->Properties;
         for (auto it = every.begin(); it != every.end(); ++it)
           if (given.contains(it.key())) expected.insert(it.key(), it.value());
-        EXPECT_EQ(properties.keys(), expected.keys()) << method << " of item " << id;
+        EXPECT_EQ(properties.keys().join(u' ').toStdString(), expected.keys().join(u' ').toStdString())
+            << method << " of item " << id;
       }
     }
   }
