@@ -93,6 +93,7 @@ class TDBusMenu final : public QObject, protected QDBusContext {
   QVariantMap Properties(int Id) const;
   // Raises one click, or says why it cannot: an id the menu lacks, an event it does not know.
   bool Deliver(int Id, const QString& EventId);
+  // A click on an item with a handler.
   bool Clicks(int Id, const QString& EventId) const;
   // A click on a check or radio item, whose mark the handler sets.
   bool ClicksMark(int Id, const QString& EventId) const;
