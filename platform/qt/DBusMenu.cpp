@@ -135,13 +135,25 @@ void TDBusMenu::SetChecks(const TMenuChecks& Checks)
 {
   if (Checks == Checks_) return;
   Checks_ = Checks;
-  TDBusMenuItems changed;
-  for (int id = 1; id <= kItemCount; ++id)
-    if (Design(id).Kind == TMenuKind::Radio || Design(id).Kind == TMenuKind::Check)
-      changed.append({id, Properties(id)});
-  ++Revision_;
-  emit ItemsPropertiesUpdated(changed, {});
-  emit LayoutUpdated(Revision_, 0);
+  AnnounceSoon();
+}
+
+void TDBusMenu::AnnounceSoon()
+{
+  if (AnnounceQueued_) return;
+  AnnounceQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        AnnounceQueued_ = false;
+        TDBusMenuItems marks;
+        for (int id = 1; id <= kItemCount; ++id)
+          if (Design(id).Kind == TMenuKind::Radio || Design(id).Kind == TMenuKind::Check) marks.append({id, Properties(id)});
+        ++Revision_;
+        emit ItemsPropertiesUpdated(marks, {});
+        emit LayoutUpdated(Revision_, 0);
+      },
+      Qt::QueuedConnection);
 }
 
 bool TDBusMenu::Known(int Id) const { return Id >= 0 && Id <= kItemCount; }
@@ -258,23 +270,28 @@ bool TDBusMenu::Deliver(int Id, const QString& EventId)
 {
   if (!Known(Id)) return Refuse(NoItem(Id));
   if (!KnownEvent(EventId)) return Refuse(NoEvent(EventId));
-  if (EventId != QLatin1String("clicked") || Id == 0 || !Design(Id).Click) return true;
-  const TMenuItemDesign& design = Design(Id);
-  // The handler sets the marks; a host that moved one on its own reads them again.
-  if (design.Kind != TMenuKind::Command) {
-    ++Revision_;
-    emit LayoutUpdated(Revision_, 0);
-  }
+  if (!Clicks(Id, EventId)) return true;
   // After the reply: a handler may open a box and wait for the user.
-  QMetaObject::invokeMethod(this, [this, click = design.Click] { Raise_(click); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, click = Design(Id).Click] { Raise_(click); }, Qt::QueuedConnection);
   return true;
+}
+
+bool TDBusMenu::Clicks(int Id, const QString& EventId) const
+{
+  return Known(Id) && Id != 0 && EventId == QLatin1String("clicked") && Design(Id).Click;
+}
+
+bool TDBusMenu::ClicksMark(int Id, const QString& EventId) const
+{
+  return Clicks(Id, EventId) && Design(Id).Kind != TMenuKind::Command;
 }
 
 void TDBusMenu::Event(int Id, const QString& EventId, const QDBusVariant& Data, uint Timestamp)
 {
   Q_UNUSED(Data);
   Q_UNUSED(Timestamp);
-  Deliver(Id, EventId);
+  // The handler sets the marks; a host that moved one on its own reads them again, after it.
+  if (Deliver(Id, EventId) && ClicksMark(Id, EventId)) AnnounceSoon();
 }
 
 QList<int> TDBusMenu::EventGroup(const QList<TDBusMenuEvent>& Events)
@@ -290,8 +307,14 @@ QList<int> TDBusMenu::EventGroup(const QList<TDBusMenuEvent>& Events)
       return {};
     }
   }
-  for (const TDBusMenuEvent& event : Events)
-    if (Known(event.Id)) Deliver(event.Id, event.EventId);
+  bool marks = false;
+  for (const TDBusMenuEvent& event : Events) {
+    if (!Known(event.Id)) continue;
+    Deliver(event.Id, event.EventId);
+    marks = marks || ClicksMark(event.Id, event.EventId);
+  }
+  // Once for the group, after all its clicks: a burst is not announced click by click.
+  if (marks) AnnounceSoon();
   return idErrors;
 }
 

@@ -93,11 +93,18 @@ class TDBusMenu final : public QObject, protected QDBusContext {
   QVariantMap Properties(int Id) const;
   // Raises one click, or says why it cannot: an id the menu lacks, an event it does not know.
   bool Deliver(int Id, const QString& EventId);
+  // A click on an item with a handler.
+  bool Clicks(int Id, const QString& EventId) const;
+  // A click on a check or radio item, whose mark the handler sets.
+  bool ClicksMark(int Id, const QString& EventId) const;
+  // Tells the host the marks once the calls queued now have run: a burst of clicks is one announcement.
+  void AnnounceSoon();
   TDBusMenuLayout Layout(int Id, int Depth) const;
 
   std::function<void(TMenuClick)> Raise_;
   TMenuChecks Checks_;
   uint Revision_ = 1;
+  bool AnnounceQueued_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// Our own StatusNotifierItem, for a host that came after Qt chose its tray protocol.
+// Our own StatusNotifierItem, for every host: Qt's own item exports a menu that leaves calls unanswered.
 #include <functional>
 #include <memory>
 

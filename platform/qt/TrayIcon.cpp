@@ -83,13 +83,13 @@ void TQtFormHost::ShowTrayIcon()
   QObject::connect(TrayIcon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason Reason) {
     if (OpensSettings(Reason, XEmbedTray())) RequestClick(&IFormEvents::TrayIconDblClick);
   });
-  // Set up front, so a StatusNotifier host can export the menu as its own.
-  TrayIcon_->setContextMenu(&Menu());
   TrayWatcher_ = std::make_unique<TTrayWatcher>([this] {
     PlaceTrayIcon();
     OfferWindowMenu();
     Raise(&IFormEvents::TrayAvailabilityChange);
   });
+  // Only for an XEmbed tray: on a StatusNotifierItem icon Qt would export the menu on the bus as well.
+  if (TrayWatcher_->QtIconUsable()) TrayIcon_->setContextMenu(&Menu());
   PlaceTrayIcon();
 }
 

@@ -10,9 +10,9 @@ class QDBusServiceWatcher;
 
 namespace platform {
 
-// Whether the desktop can show the tray icon now: a StatusNotifierItem watcher
-// when Qt chose that protocol at start, else an XEmbed tray's selection owner
-// or a watcher that came later, which our own item serves.
+// Whether the desktop can show the tray icon now: a StatusNotifierItem watcher,
+// at start or later, which our own item serves, or else, when Qt chose XEmbed at
+// start, an XEmbed tray's selection owner, which Qt's own icon serves.
 // OnChange runs on the main thread after either answer changed.
 class TTrayWatcher {
  public:
@@ -22,18 +22,18 @@ class TTrayWatcher {
   TTrayWatcher& operator=(const TTrayWatcher&) = delete;
 
   bool Available() const { return Present_; }
-  // A watcher came after Qt chose XEmbed or nothing: our own item is the tray, as Qt's would be had it been there.
+  // A watcher is there, since the start or later: our own item is the tray, with the menu we answer for.
   bool OwnItem() const { return OwnItem_; }
-  // Qt's own icon can show: it chose the StatusNotifierItem protocol, or XEmbed on X11; elsewhere
-  // Qt's XEmbed path only warns that the platform has no tray signal.
-  bool QtIconUsable() const { return StatusNotifier_ || X11_; }
+  // Qt's own icon can show: Qt chose XEmbed on X11. Elsewhere Qt's XEmbed path only warns that the
+  // platform has no tray signal; Qt's StatusNotifierItem is never shown, as its menu leaves calls unanswered.
+  bool QtIconUsable() const { return !StatusNotifier_ && X11_; }
   // Settles the answer from here on, as a desktop without a real tray (the offscreen platform) cannot.
   void Assume(bool Available);
 
  private:
   void Recheck();
   bool PresentNow() const;
-  bool OwnItemNow() const { return !StatusNotifier_ && WatcherRegistered_; }
+  bool OwnItemNow() const { return WatcherRegistered_; }
 
   std::function<void()> OnChange_;
   bool StatusNotifier_ = false;

@@ -391,6 +391,8 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         check(re.search(r'string "children-display"\s*variant\s+string "submenu"', autostart),
               "the autostart item is no submenu")
         check(len(re.findall(r'string "type"\s*variant\s+string "separator"', layout)) == 1, "no separator")
+        check(items == [own_item(program)], f"items {items}: not our own item")
+        check_menu_answers(desktop, items[0])
 
         # The panel grows by the icon once the tray shows it.
         panel = wait_for("the icon in the panel", lambda: (lambda p: p if p and p[2] >= 20 else None)(desktop.xfce_panel()))
@@ -457,8 +459,48 @@ def scenario_status_notifier(desktop, binary, artifacts, ca):
         program.kill()
 
 
+def check_menu_answers(desktop, item):
+    """Each method of the item's menu answers within a second, a value or the error for what the menu lacks;
+    GetLayout gives only the properties asked for."""
+    invalid = "org.freedesktop.DBus.Error.InvalidArgs"
+
+    def names(node):
+        _, props, children = node
+        return set(props).union(*(names(child) for child in children))
+    status = StatusItem(desktop, item)
+    try:
+        menu = status.property("Menu")
+        zero = status.GLib.Variant("i", 0)
+        quit_id = status.menu_ids()["&Quit"]
+        cases = [
+            ("GetLayout, labels only", "GetLayout", "(iias)", (0, -1, ["label"]), None),
+            ("GetLayout of an unknown id", "GetLayout", "(iias)", (999, -1, []), invalid),
+            ("GetGroupProperties", "GetGroupProperties", "(aias)", ([0, quit_id], ["label"]), None),
+            ("GetProperty", "GetProperty", "(is)", (quit_id, "label"), None),
+            ("GetProperty of an unknown id", "GetProperty", "(is)", (999, "label"), invalid),
+            ("GetProperty of an unknown name", "GetProperty", "(is)", (quit_id, "colour"), invalid),
+            ("Event hovered", "Event", "(isvu)", (quit_id, "hovered", zero, 0), None),
+            ("Event on an unknown id", "Event", "(isvu)", (999, "clicked", zero, 0), invalid),
+            ("EventGroup", "EventGroup", "(a(isvu))", ([(quit_id, "hovered", zero, 0)],), None),
+            ("AboutToShow", "AboutToShow", "(i)", (0,), None),
+            ("AboutToShow of an unknown id", "AboutToShow", "(i)", (999,), invalid),
+            ("AboutToShowGroup", "AboutToShowGroup", "(ai)", ([0, 999],), None),
+        ]
+        for name, method, signature, args, error in cases:
+            kind, value = status.answer(menu, "com.canonical.dbusmenu", method, signature, args)
+            check((kind, value) == ("error", error) if error else kind == "reply", f"{name}: {kind} {value}")
+            if method == "GetLayout" and not error:
+                check(names(value[1]) == {"label"}, f"GetLayout asked for labels gave {names(value[1])}")
+        for prop in ("Version", "Status", "TextDirection", "IconThemePath"):
+            kind, value = status.answer(menu, "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                                        ("com.canonical.dbusmenu", prop))
+            check(kind == "reply", f"{prop}: {kind} {value}")
+    finally:
+        status.close()
+
+
 def check_item_reads_as_qts(desktop, item):
-    """Title, Id, tooltip and menu labels as Qt's own item gives them (scenario_status_notifier)."""
+    """Title, Id, tooltip and menu labels as Qt's own item gave them."""
     service, path = item.split("/", 1)
     reply = lambda name: dbus_property(desktop.env, service, "/" + path, "org.kde.StatusNotifierItem", name)
     check(dbus_strings(reply("Title")) == [WINDOW_NAME], f"Title {reply('Title')}")

@@ -11,11 +11,19 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qt/DBusMenu.h"
@@ -23,6 +31,8 @@
 #include "qt/PrivateSessionBus.h"
 #include "qt/QtBoxes.h"
 #include "qt/QtFormFixture.h"
+#include "support/IniFile.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -138,15 +148,27 @@ TNode ReadNode(const QDBusArgument& Argument)
   return node;
 }
 
+// When the panel's watcher comes: before the program starts, so the tray is there at once, or while it runs.
+enum class TWatcherComes { BeforeTheProgram, Later };
+
 class QtStatusNotifier : public TQtFormTest<TTray::Watched> {
  protected:
+  explicit QtStatusNotifier(TWatcherComes Comes = TWatcherComes::Later) : Comes_(Comes) {}
   void SetUp() override
   {
+    if (Comes_ == TWatcherComes::BeforeTheProgram) Watcher_ = std::make_unique<TFakeWatcher>();
     TQtFormTest::SetUp();
+    Reader_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(BusAddress(), QStringLiteral("host")));
+    if (Comes_ == TWatcherComes::BeforeTheProgram) {
+      ASSERT_TRUE(Host_->TrayAvailable()) << "a watcher at start, and no tray";
+      EXPECT_FALSE(Host_->Visible()) << "the tray holds the program, not a window";
+      ASSERT_TRUE(QTest::qWaitFor([this] { return !Watcher_->Services.isEmpty(); }, kWaitMSecs))
+          << "no item registered with the watcher there at start";
+      return;
+    }
     ASSERT_FALSE(Host_->TrayAvailable()) << "no watcher, no tray";
     // The incomplete setup opened the settings; the item waits until they close.
     ASSERT_TRUE(Host_->Visible());
-    Reader_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(BusAddress(), QStringLiteral("host")));
   }
   void TearDown() override
   {
@@ -172,6 +194,12 @@ class QtStatusNotifier : public TQtFormTest<TTray::Watched> {
     EXPECT_FALSE(Host_->Visible()) << "Cancel with a tray keeps a window";
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Watcher_->Services.isEmpty(); }, kWaitMSecs))
         << "the item did not register with the watcher that came";
+  }
+
+  // The tray as the test's watcher offers it: there since the start, or coming now.
+  void TrayComes()
+  {
+    if (Comes_ == TWatcherComes::Later) WatcherComes();
   }
 
   // A blocking call would hold the loop that serves the item: wait while it runs.
@@ -202,9 +230,9 @@ class QtStatusNotifier : public TQtFormTest<TTray::Watched> {
     return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
   }
   QString MenuPath() { return Property(QStringLiteral("Menu")).value<QDBusObjectPath>().path(); }
-  TNode Layout()
+  TNode Layout(const QStringList& PropertyNames = {})
   {
-    const QDBusMessage reply = Call(MenuPath(), kMenuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    const QDBusMessage reply = Call(MenuPath(), kMenuInterface, QStringLiteral("GetLayout"), {0, -1, PropertyNames});
     if (reply.arguments().size() != 2) return {};
     return ReadNode(reply.arguments().at(1).value<QDBusArgument>());
   }
@@ -238,13 +266,26 @@ class QtStatusNotifier : public TQtFormTest<TTray::Watched> {
          {IdOf(Label), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
   }
 
+  const TWatcherComes Comes_;
   std::unique_ptr<TFakeWatcher> Watcher_;
   std::unique_ptr<QDBusConnection> Reader_;
 };
 
-TEST_F(QtStatusNotifier, ALateWatcherGetsOurItemWhichReadsAsAHostExpects)
+// What a panel meets in either case: the item and menu exported at start, and ours after a late watcher.
+class QtStatusNotifierMenu : public QtStatusNotifier, public ::testing::WithParamInterface<TWatcherComes> {
+ protected:
+  QtStatusNotifierMenu() : QtStatusNotifier(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Watcher, QtStatusNotifierMenu,
+                         ::testing::Values(TWatcherComes::BeforeTheProgram, TWatcherComes::Later),
+                         [](const ::testing::TestParamInfo<TWatcherComes>& Info) {
+                           return Info.param == TWatcherComes::BeforeTheProgram ? "AtStart" : "Later";
+                         });
+
+TEST_P(QtStatusNotifierMenu, TheWatcherGetsOurItemWhichReadsAsAHostExpects)
 {
-  WatcherComes();
+  TrayComes();
   EXPECT_EQ(Watcher_->Services, QStringList{ItemService()});
   EXPECT_EQ(Reader_->interface()->serviceOwner(ItemService()).value(), Watcher_->Senders.first())
       << "registered under a name the caller owns";
@@ -323,9 +364,9 @@ TEST_F(QtStatusNotifier, ALateWatcherGetsOurItemWhichReadsAsAHostExpects)
   EXPECT_EQ(root.Properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
 }
 
-TEST_F(QtStatusNotifier, ClicksOnTheItemAndItsMenuReachTheForm)
+TEST_P(QtStatusNotifierMenu, ClicksOnTheItemAndItsMenuReachTheForm)
 {
-  WatcherComes();
+  TrayComes();
   TSignalLog log;
   Reader_->connect(ItemService(), MenuPath(), kMenuInterface, QString(), &log, SLOT(Seen(QDBusMessage)));
 
@@ -422,9 +463,9 @@ TEST_F(QtStatusNotifier, APanelRestartRegistersAgainAndAWatcherThatGoesTakesTheT
 
 // A host or any other process of the user may call anything with any arguments: each call gets its
 // answer, a value or an error, and a bad one changes nothing.
-TEST_F(QtStatusNotifier, EveryMethodOfTheItemAndItsMenuAnswersWithinASecond)
+TEST_P(QtStatusNotifierMenu, EveryMethodOfTheItemAndItsMenuAnswersWithinASecond)
 {
-  WatcherComes();
+  TrayComes();
   platform::TDBusMenu::RegisterTypes();
   const QString item = QStringLiteral("/StatusNotifierItem");
   const QString menu = MenuPath();
@@ -484,6 +525,10 @@ TEST_F(QtStatusNotifier, EveryMethodOfTheItemAndItsMenuAnswersWithinASecond)
       {"GetGroupProperties with a string", menu, kMenuInterface, "GetGroupProperties", {"1", QStringList()},
        unknownMethod},
       {"GetProperty label of Quit", menu, kMenuInterface, "GetProperty", {last, "label"}, {}},
+      {"GetProperty label of Settings", menu, kMenuInterface, "GetProperty", {1, "label"}, {}},
+      {"GetProperty of the menu itself", menu, kMenuInterface, "GetProperty", {0, "children-display"}, {}},
+      {"GetProperty of an unknown name", menu, kMenuInterface, "GetProperty", {1, "colour"}, invalidArgs},
+      {"GetProperty of a negative id", menu, kMenuInterface, "GetProperty", {-1, "label"}, invalidArgs},
       {"GetProperty of an unknown id", menu, kMenuInterface, "GetProperty", {last + 1, "label"}, invalidArgs},
       {"GetProperty of a huge id", menu, kMenuInterface, "GetProperty", {INT_MAX, "label"}, invalidArgs},
       {"GetProperty the item lacks", menu, kMenuInterface, "GetProperty", {separator, "label"}, invalidArgs},
@@ -517,6 +562,9 @@ TEST_F(QtStatusNotifier, EveryMethodOfTheItemAndItsMenuAnswersWithinASecond)
       {"AboutToShowGroup of no ids", menu, kMenuInterface, "AboutToShowGroup", {noIds}, {}},
       {"a method the menu lacks", menu, kMenuInterface, "Explode", {1}, unknownMethod},
       {"Get Version", menu, properties, "Get", {kMenuInterface, "Version"}, {}},
+      {"Get Status", menu, properties, "Get", {kMenuInterface, "Status"}, {}},
+      {"Get TextDirection", menu, properties, "Get", {kMenuInterface, "TextDirection"}, {}},
+      {"Get IconThemePath", menu, properties, "Get", {kMenuInterface, "IconThemePath"}, {}},
       {"Get a property the menu lacks", menu, properties, "Get", {kMenuInterface, "Colour"}, unknownProperty},
       {"GetAll of the menu", menu, properties, "GetAll", {kMenuInterface}, {}},
       {"Set Version", menu, properties, "Set", {kMenuInterface, "Version", QVariant::fromValue(QDBusVariant(4u))},
@@ -562,9 +610,9 @@ long ResidentKiB()
 }
 
 // A host that hands over clicks it gathered: 3000 clicks on Quit, the menu's last item, in one call.
-TEST_F(QtStatusNotifier, ABurstOfQuitClicksAsksOnceAndKeepsMemoryFlat)
+TEST_P(QtStatusNotifierMenu, ABurstOfQuitClicksAsksOnceAndKeepsMemoryFlat)
 {
-  WatcherComes();
+  TrayComes();
   platform::TDBusMenu::RegisterTypes();
   const int quit = IdOf(QStringLiteral("_Quit"));
   QList<platform::TDBusMenuEvent> clicks;
@@ -592,6 +640,194 @@ TEST_F(QtStatusNotifier, ABurstOfQuitClicksAsksOnceAndKeepsMemoryFlat)
   EXPECT_LT(ResidentKiB() - before, 64 * 1024) << "VmRSS grew from " << before << " kB";
   EXPECT_TRUE(OnBus(ItemService()));
   QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// GetLayout and GetGroupProperties give only the properties named, and all of them for no names.
+TEST_P(QtStatusNotifierMenu, TheMenuGivesOnlyThePropertiesAskedFor)
+{
+  TrayComes();
+  const TNode full = Layout();
+  std::vector<const TNode*> all;
+  Flatten(full, all);
+  QList<int> ids{0};
+  for (const TNode* node : all) ids.append(node->Id);
+  const QStringList everything{"visible", "enabled", "label", "type", "toggle-type", "toggle-state", "children-display"};
+  const struct {
+    const char* Name;
+    QStringList Asked;
+  } cases[] = {
+      {"no names: all", {}},
+      {"labels", {"label"}},
+      {"check marks and separators", {"toggle-type", "toggle-state", "type"}},
+      {"a name no item has", {"colour"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QStringList given = c.Asked.isEmpty() ? everything : c.Asked;
+    std::map<int, QVariantMap> fromLayout;
+    const TNode root = Layout(c.Asked);
+    std::vector<const TNode*> nodes{&root};
+    Flatten(root, nodes);
+    for (const TNode* node : nodes) fromLayout[node->Id] = node->Properties;
+    std::map<int, QVariantMap> fromGroup;
+    const QDBusMessage reply = Call(MenuPath(), kMenuInterface, QStringLiteral("GetGroupProperties"),
+                                    {QVariant::fromValue(ids), c.Asked});
+    const QDBusArgument items = reply.arguments().value(0).value<QDBusArgument>();
+    items.beginArray();
+    while (!items.atEnd()) {
+      int id = 0;
+      QVariantMap properties;
+      items.beginStructure();
+      items >> id >> properties;
+      items.endStructure();
+      fromGroup[id] = properties;
+    }
+    items.endArray();
+    for (const auto& [method, found] : {std::pair{"GetLayout", &fromLayout}, std::pair{"GetGroupProperties", &fromGroup}}) {
+      ASSERT_EQ(found->size(), static_cast<size_t>(ids.size())) << method;
+      for (const int id : ids) {
+        const QVariantMap& properties = found->at(id);
+        QVariantMap expected;
+        const QVariantMap& every = id == 0 ? full.Properties : (*std::find_if(all.begin(), all.end(), [id](const TNode* n) {
+          return n->Id == id;
+        }))->Properties;
+        for (auto it = every.begin(); it != every.end(); ++it)
+          if (given.contains(it.key())) expected.insert(it.key(), it.value());
+        EXPECT_EQ(properties.keys().join(u' ').toStdString(), expected.keys().join(u' ').toStdString())
+            << method << " of item " << id;
+      }
+    }
+  }
+  // Every item has the properties a host draws with; the full layout is where they were read from.
+  for (const TNode* node : all) {
+    EXPECT_TRUE(node->Properties.contains(QStringLiteral("visible"))) << node->Id;
+    EXPECT_TRUE(node->Properties.contains(QStringLiteral("label")) || node->Properties.contains(QStringLiteral("type")))
+        << node->Id;
+  }
+}
+
+// The clicks a host gathered, handed over in one call: each runs, the host's next call is answered
+// at once, the file is written once with the last state and the host hears of the new marks once.
+TEST_P(QtStatusNotifierMenu, ABurstOfTicksIsAnsweredAtOnceWrittenOnceAndToldOnce)
+{
+  TrayComes();
+  platform::TDBusMenu::RegisterTypes();
+  const QString menu = MenuPath();
+  const int retry = IdOf(QStringLiteral("_Retry failed updates sooner"));
+  const auto shown = [&] {
+    return Call(menu, kMenuInterface, QStringLiteral("GetProperty"), {retry, QStringLiteral("toggle-state")})
+        .arguments().value(0).value<QDBusVariant>().variant().toInt();
+  };
+  const auto drain = [] {
+    bool drained = false;
+    QMetaObject::invokeMethod(qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&drained] { return drained; }, kWaitMSecs));
+  };
+  // Ticked once first: a file that never had the option on would not name it.
+  Click(QStringLiteral("_Retry failed updates sooner"));
+  drain();
+  ASSERT_EQ(shown(), 1);
+  TSignalLog heard;
+  Reader_->connect(ItemService(), menu, kMenuInterface, QString(), &heard, SLOT(Seen(QDBusMessage)));
+  TLogCapture log;
+  for (const int count : {3000, 10000, 3001}) {
+    SCOPED_TRACE(std::to_string(count) + " clicks");
+    const int before = shown();
+    heard.Names.clear();
+    log.Clear();
+    QList<platform::TDBusMenuEvent> clicks;
+    for (int i = 0; i < count; ++i) clicks.append({retry, QStringLiteral("clicked"), QDBusVariant(0), 0});
+    QDBusMessage group = QDBusMessage::createMethodCall(ItemService(), menu, kMenuInterface, QStringLiteral("EventGroup"));
+    group << QVariant::fromValue(clicks);
+    QDBusMessage next = QDBusMessage::createMethodCall(ItemService(), menu, kMenuInterface, QStringLiteral("AboutToShow"));
+    next << 0;
+    const long resident = ResidentKiB();
+    // The host on a thread of its own: its next call goes the moment the group's reply is in,
+    // whatever the program's loop still has to do.
+    constexpr int kAnswerMSecs = 1000;
+    std::atomic<bool> done{false};
+    QDBusMessage groupReply, nextReply;
+    std::thread host([&] {
+      groupReply = Reader_->call(group, QDBus::Block, kAnswerMSecs);
+      nextReply = Reader_->call(next, QDBus::Block, kAnswerMSecs);
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&done] { return done.load(); }, 4 * kWaitMSecs));
+    host.join();
+    EXPECT_EQ(groupReply.type(), QDBusMessage::ReplyMessage) << groupReply.errorMessage().toStdString();
+    EXPECT_EQ(nextReply.type(), QDBusMessage::ReplyMessage) << "the call after the group: "
+                                                            << nextReply.errorMessage().toStdString();
+    drain();
+    const int expected = before ^ (count % 2);
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(TIniFile(IniPath()).ReadString("Settings", "RetryFailedUpdates", ""), expected ? "1" : "0");
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Writing settings to INI-file."), 1) << "one write for the burst";
+    // Signals the item sent before its last reply have come by now.
+    shown();
+    QTest::qWait(0);
+    for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
+      const qsizetype times = heard.Names.count(QString::fromUtf8(name));
+      EXPECT_GE(times, 1) << name << ": the host never heard of the marks";
+      EXPECT_LE(times, 2) << name << ": the host heard of the burst click by click";
+    }
+    // Generous: nowhere near a reply, a signal or a write per click kept.
+    EXPECT_LT(ResidentKiB() - resident, 32 * 1024) << "VmRSS grew from " << resident << " kB";
+  }
+  EXPECT_EQ(Updates_, 0);
+}
+
+// How many of our own child processes run the program Name.
+int ChildrenRunning(const std::string& Name)
+{
+  int running = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == Name) ++running;
+  }
+  return running;
+}
+
+// 200 clicks on Open log in one call start one viewer: the desktop's opener is called once.
+TEST_P(QtStatusNotifierMenu, ABurstOfOpenLogClicksStartsOneViewer)
+{
+  TrayComes();
+  platform::TDBusMenu::RegisterTypes();
+  const std::filesystem::path bin = Dir_.Path() / "bin", calls = Dir_.Path() / "xdg-open-calls";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << calls.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = qEnvironmentVariable("PATH").toStdString();
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const std::filesystem::path logFile = Dir_.Path() / "state" / "TavikDNSUpdater.log";
+  SetLogFile(logFile);
+  QList<platform::TDBusMenuEvent> clicks;
+  const int openLog = IdOf(QStringLiteral("_Open log"));
+  for (int i = 0; i < 200; ++i) clicks.append({openLog, QStringLiteral("clicked"), QDBusVariant(0), 0});
+  const QDBusMessage reply = Answer(MenuPath(), kMenuInterface, QStringLiteral("EventGroup"), {QVariant::fromValue(clicks)});
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  // Once the clicks have run, every opener they started has been started; once those have ended, each has told.
+  bool drained = false;
+  QMetaObject::invokeMethod(qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&drained] { return drained; }, kWaitMSecs));
+  EXPECT_TRUE(QTest::qWaitFor([] { return ChildrenRunning("xdg-open") == 0; }, 4 * kWaitMSecs));
+  std::ifstream called(calls);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(called, line);) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(logFile.string())).toEncoded().toStdString()});
+  SetLogFile({});
+  setenv("PATH", path.c_str(), 1);
 }
 
 // A watcher that goes and one that comes later, or one that takes the name over: the item registers

@@ -604,6 +604,15 @@ class StatusItem:
         return self.call(self.path, "org.freedesktop.DBus.Properties", "Get", "(ss)",
                          ("org.kde.StatusNotifierItem", name))[0]
 
+    def answer(self, path, interface, method, signature, args):
+        """One call given a second to answer: ("reply", its values) or ("error", the error's name)."""
+        from gi.repository import Gio
+        try:
+            return "reply", self.connection.call_sync(self.service, path, interface, method,
+                                                      self.GLib.Variant(signature, args), None, 0, 1000, None).unpack()
+        except self.GLib.Error as error:
+            return "error", Gio.DBusError.get_remote_error(error) or error.message
+
     def tooltip(self):
         """The tooltip's title and text, as a host shows them."""
         _, _, title, text = self.property("ToolTip")
