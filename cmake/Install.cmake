@@ -115,6 +115,7 @@ if(WIN32)
             $<TARGET_FILE:TavikDNSUpdater> $<TARGET_FILE:tavik-dns-update>
     DEPENDS TavikDNSUpdater tavik-dns-update ${TAVIK_WIN_DIR}/installer.nsi ${TAVIK_WIN_DIR}/files/README.txt
             ${TAVIK_WIN_DIR}/files/LICENSE.txt ${CMAKE_SOURCE_DIR}/scripts/make-windows-packages
+            ${CMAKE_SOURCE_DIR}/scripts/pe-canonical
             ${CMAKE_SOURCE_DIR}/scripts/source-date
     COMMENT "Windows zip and installer" VERBATIM)
   add_custom_target(windows_packages DEPENDS ${TAVIK_ZIP} ${TAVIK_INSTALLER})
