@@ -166,6 +166,9 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
         ("a FIFO", "fifo", [], 3, "", "The settings file {settings} is not a regular file\n", []),
         ("locked past the wait", "locked:" + host + user("home.example.org"), [], 3, "",
          "The settings file {settings} is locked by another program\n", []),
+        # The tray program writing a tick at that moment: the run waits for it, it does not give up.
+        ("locked for a second", "briefly:" + host + user("home.example.org"), [], 0, CHANGED, "",
+         ["/update?domains=home.example.org&token=tok&verbose=true"]),
         ("--settings-file naming a missing file", host, ["--settings-file", "{elsewhere}"], 3, "",
          "No settings file at {elsewhere}\n", []),
         ("a path with an escape sequence", host, ["--settings-file", "{elsewhere}\x1b[2J"], 3, "",
@@ -204,12 +207,14 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
             os.mkfifo(path, 0o600)
         elif settings is not None:
             kind, _, text = settings.partition(":") if settings.split(":")[0] in (
-                "locked", "elsewhere", "foreign", "unreadable", "readonly") else ("", "", settings)
+                "locked", "briefly", "elsewhere", "foreign", "unreadable", "readonly") else ("", "", settings)
             write_settings(elsewhere if kind == "elsewhere" else path, text)
-            if kind == "locked":
-                # Another writer of the folder that does not let go.
+            if kind in ("locked", "briefly"):
+                # Another writer of the folder that does not let go, or lets go after a second.
                 lock_holder = open(os.path.join(os.path.dirname(path), ".TavikDNSUpdater.lock"), "w")
                 fcntl.flock(lock_holder, fcntl.LOCK_EX)
+                if kind == "briefly":
+                    threading.Timer(1.0, lock_holder.close).start()
             elif kind == "foreign":
                 os.chown(path, 65534, 65534)
             elif kind == "unreadable":
