@@ -1,6 +1,7 @@
 // TMainForm: its window and tray events, the menu's commands, the updates it starts and their outcome, its settings.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "support/LogUtil.h"
 #include "support/PathText.h"
 #include "support/RegistryAutoStart.h"
+#include "support/TerminalText.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -38,11 +40,27 @@ TTimeStamp Later(TTimeStamp Stamp, uint64_t MSecs)
   return Stamp;
 }
 
+// The service's text as the tooltip and the status line show it: no control character, no markup a panel would read.
+std::string ShownReplyText(std::string_view Text)
+{
+  std::string shown;
+  for (const char c : TerminalText(Text)) {
+    if (c == '<' || c == '>' || c == '&' || c == '\n') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // The addresses a reply names, for the tooltip.
 std::string ReplyAddresses(const TTavikResponse& Reply)
 {
-  std::string text = Reply.IPv4Exist ? Reply.IPv4 : "";
-  if (Reply.IPv6Exist) text += (text.empty() ? "" : ", ") + Reply.IPv6;
+  std::string text = Reply.IPv4Exist ? ShownReplyText(Reply.IPv4) : "";
+  if (Reply.IPv6Exist) text += (text.empty() ? "" : ", ") + ShownReplyText(Reply.IPv6);
   return text;
 }
 

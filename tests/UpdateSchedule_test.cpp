@@ -422,6 +422,9 @@ TEST(UpdateSchedule, TooltipLineForEachOutcome)
   TUpdateResult changedNoIPv6 = AddressChanged("203.0.113.7");
   changedNoIPv6.NoIPv6Address = true;
   TUpdateResult noCause = Failure("Connection failed!", bfError);
+  // Whatever the service puts on its address line: no terminal escape, no markup a panel reads.
+  TUpdateResult forged = NoChange();
+  forged.Result.IPv4 = "1.2.3.4\x1B]0;PWNED\x07<b>x</b>&amp;";
   struct Case {
     const char* Name;
     TUpdateResult Reply;
@@ -445,6 +448,8 @@ TEST(UpdateSchedule, TooltipLineForEachOutcome)
        .Line = "Last attempt 10:00 failed: the service has a problem (HTTP 503); next try 10:01"},
       {.Name = "refusal, no retry", .Reply = Refused(), .Retry = true,
        .Line = "Last attempt 10:00 failed: the service refused the update: check the domain names and the token"},
+      {.Name = "an address line with escapes and markup", .Reply = forged, .Retry = false,
+       .Line = "Last check 10:00: no change (1.2.3.4\\x1B]0;PWNED\\x07\\x3Cb\\x3Ex\\x3C/b\\x3E\\x26amp;)"},
       {.Name = "a failure without a cause in words", .Reply = noCause, .Retry = false,
        .Line = "Last attempt 10:00 failed: Connection failed!"},
   };
