@@ -128,6 +128,8 @@ void TMainForm::FormCreate()
     Log("Program started.");
     NetworkEvent();
   }
+  // Told at once, not first at a save that cannot be made: the file was refused unread.
+  if (LastRead_.TooLarge) Host_.ShowError(platform::ErrorBoxText(IniTooLargeText(SettingsPath())));
 }
 
 void TMainForm::FormDestroy()

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "app/MainUnit.h"
-#include "support/FileAccess.h"
 #include "support/FileUtil.h"
 #include "support/IniFile.h"
 #include "support/LogUtil.h"
@@ -68,10 +67,27 @@ std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath)
 void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window,
                       TSettingsFileState& Found)
 {
+  ReadSettingsFile(TIniSnapshot(IniPath), Window, Found);
+}
+
+void ReadSettingsFile(const TIniSnapshot& ini, platform::IWindowPlacement& Window, TSettingsFileState& Found)
+{
   Log("Reading settings from INI-file...");
-  const TIniFile ini(IniPath);
-  Found = TSettingsFileState{
-      .Path = IniPath, .Unreadable = ini.ExistsButUnreadable(), .KeptToken = {}, .Top = {}, .Left = {}};
+#ifdef _WIN32
+  // A copy left by a write that was cut short goes at the next start.
+  RemoveStaleIniCopy(ini.FileName());
+#else
+  // A key half made by a process killed at its first token goes at the next start.
+  RemoveStaleTokenKeyTemporaries();
+#endif
+  Found = TSettingsFileState{.Path = ini.FileName(),
+                             .Unreadable = ini.ExistsButUnreadable(),
+                             .TooLarge = ini.TooLarge(),
+                             .TokenInClear = false,
+                             .KeptToken = {},
+                             .Top = {},
+                             .Left = {}};
+  if (Found.TooLarge) Log("- The settings file is too large; nothing read.");
   // An edge the file holds: INT_MIN is a value it may hold too, so a second stand-in tells it from none.
   const auto edge = [&ini](const char* Key) -> std::optional<int> {
     const int value = ini.ReadInteger("Window", Key, INT_MIN);
@@ -88,6 +104,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   const std::optional<std::string> unprotected = UnprotectToken(stored);
   Token = unprotected.value_or(stored);
   if (!unprotected && IsProtectedTokenForm(stored)) Found.KeptToken = stored;
+  Found.TokenInClear = !unprotected && !stored.empty() && !Found.KeptToken;
   UpdateNotificationsEnabled = ini.ReadBool("Settings", "UpdateNotificationsEnabled", false);
   UpdateInterval = ini.ReadInteger("Settings", "UpdateInterval", -1);
   UpdateOnNetworkChange = ini.ReadBool("Settings", "UpdateOnNetworkChange", false);
@@ -96,7 +113,7 @@ void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPla
   LastUpdate.Time = ini.ReadInteger("LastUpdate", "Time", 0);
   LastUpdate.Date = ini.ReadInteger("LastUpdate", "Date", 0);
   // The override receives the token: only a file nobody else can write may set it, read as it was checked.
-  if (const std::optional<std::string> checked = ReadIfOnlyOwnerCanWrite(IniPath)) {
+  if (const std::optional<std::string> checked = ini.OwnerOnlyText()) {
     const std::optional<std::string> host = FindIniValue(*checked, "Service", "Host");
     if (const auto endpoint = ParseServiceEndpoint(host.value_or(""))) SetServiceEndpoint(*endpoint);
     // Lets a test see a retry without waiting a minute; only shorter waits are taken.
@@ -121,6 +138,7 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
 {
   Log("Writing settings to INI-file.");
   const bool sameFile = Found.Path == IniPath;
+  if (sameFile && Found.TooLarge) throw std::runtime_error(IniTooLargeText(IniPath));
   if (sameFile && Found.Unreadable) throw std::runtime_error(WriteFailure(IniPath));
   TIniFile ini(IniPath);
   if (Window.PositionKnown()) {
@@ -146,6 +164,9 @@ void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWi
   } else if (!Token.empty()) {
     try {
       stored = ProtectToken(Token);
+    } catch (const TTokenKeyRefused&) {
+      // The key's own problem, named: the settings file is not at fault.
+      throw;
     } catch (const std::exception&) {
       // Never fall back to the token in the clear.
       throw std::runtime_error(WriteFailure(IniPath));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "support/IniFile.h"
 
 // Where the settings file lives for an executable at ExePath.
 std::filesystem::path SettingsFilePath(const std::filesystem::path& ExePath);
@@ -14,6 +15,9 @@ struct TSettingsFileState {
   std::filesystem::path Path;  // the file read; a write of another file owes it nothing
   // The file was there but could not be read: writing would put defaults over it.
   bool Unreadable = false;
+  bool TooLarge = false;  // unreadable for its size: refused unread
+  // The token was stored in the clear, as typed by hand.
+  bool TokenInClear = false;
   // A protected token that did not unprotect here (its key is elsewhere or unreadable):
   // written back as it was stored while Token is still the text read.
   std::optional<std::string> KeptToken;
@@ -27,5 +31,7 @@ struct TSettingsFileState {
 // variables and the window's edges through Window; the read fills Found, the write heeds it.
 void ReadSettingsFile(const std::filesystem::path& IniPath, platform::IWindowPlacement& Window,
                       TSettingsFileState& Found);
+// The same from a reading already made (the console program's, of the file it holds).
+void ReadSettingsFile(const TIniSnapshot& Ini, platform::IWindowPlacement& Window, TSettingsFileState& Found);
 void WriteSettingsFile(const std::filesystem::path& IniPath, const platform::IWindowPlacement& Window,
                        const TSettingsFileState& Found);

@@ -86,13 +86,22 @@ std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Opti
   Log("Update from the command line.");
   TNoWindow window;
   TSettingsFileState found;
-  ReadSettingsFile(path, window, found);
+  // One read, of the file held: the same file the lock stands beside and a token protected here goes to.
+  ReadSettingsFile(TIniSnapshot(path, held.File()), window, found);
+  if (found.TooLarge) {
+    Log("- The settings file is too large; no update sent.");
+    return NoSettings(IniTooLargeText(path));
+  }
   if (found.Unreadable) {
     Log("- The settings file cannot be read; no update sent.");
     return NoSettings("Cannot read the settings file " + name);
   }
   if (found.KeptToken) {
     Log("- The token cannot be unprotected for this user; no update sent.");
+    // A key that is there but refused: a token typed again is saved under a new one.
+    if (const std::string key = TokenKeyProblem(); !key.empty())
+      return NoSettings(key + ", so the token in " + name +
+                        " cannot be used; enter the token again in the settings window, whose Save makes a new key");
     return NoSettings("The token in " + name +
                       " cannot be unprotected for this user; enter it again in the settings window");
   }
@@ -101,9 +110,7 @@ std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Opti
     Log("- The domain or the token is not set; no update sent.");
     return NoSettings(missing);
   }
-  // Read as it is stored: the same text as the token read means it was in the clear.
-  std::string stored = TIniFile(path).ReadString("User", "Token", "");
-  if (!Token.empty() && stored == Token) {
+  if (found.TokenInClear) {
     try {
       held.WriteString("User", "Token", ProtectToken(Token));
       Log("- Token protected in the settings file.");
@@ -112,7 +119,6 @@ std::optional<TUpdateOnceResult> ReadHeldSettings(const TUpdateOnceOptions& Opti
       Warnings = "The token in " + name + " stays in the clear: " + e.what() + "\n";
     }
   }
-  SecureWipe(stored);
   return std::nullopt;
 }
 }  // namespace

@@ -11,3 +11,10 @@
 // its access list grants write access to nobody but that user, SYSTEM and the
 // Administrators. nullopt otherwise, or when it cannot be read.
 std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path);
+
+#ifndef _WIN32
+struct stat;
+// The same rule for a file already opened and read as Path: Opened is its descriptor's status, and
+// Path must still name that very file.
+bool OnlyOwnerCanWrite(const std::filesystem::path& Path, const struct stat& Opened);
+#endif

@@ -6,20 +6,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path)
+namespace {
+// Another writer of the folder could swap the file for one of its own between a check and a read.
+bool FolderHasNoOtherWriter(const std::filesystem::path& Path)
 {
-  // Another writer of the folder could swap the file for one of its own between a check and a read.
   struct stat folder {};
   const std::filesystem::path parent = Path.parent_path().empty() ? "." : Path.parent_path();
-  if (stat(parent.c_str(), &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-      (folder.st_uid != geteuid() && folder.st_uid != 0))
-    return std::nullopt;
+  return stat(parent.c_str(), &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (folder.st_uid == geteuid() || folder.st_uid == 0);
+}
+
+bool OwnFileNobodyElseWrites(const struct stat& File)
+{
+  return S_ISREG(File.st_mode) && File.st_uid == geteuid() && (File.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+}  // namespace
+
+std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path)
+{
+  if (!FolderHasNoOtherWriter(Path)) return std::nullopt;
   const int fd = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> contents;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+  if (fstat(fd, &info) == 0 && OwnFileNobodyElseWrites(info)) {
     contents.emplace();
     char buffer[16384];
     for (;;) {
@@ -35,4 +45,14 @@ std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& 
   }
   close(fd);
   return contents;
+}
+
+bool OnlyOwnerCanWrite(const std::filesystem::path& Path, const struct stat& Opened)
+{
+  // The name itself is no link, and still names the file that was read.
+  struct stat named {};
+  if (lstat(Path.c_str(), &named) != 0 || S_ISLNK(named.st_mode) || named.st_dev != Opened.st_dev ||
+      named.st_ino != Opened.st_ino)
+    return false;
+  return FolderHasNoOtherWriter(Path) && OwnFileNobodyElseWrites(Opened);
 }

@@ -76,8 +76,9 @@ bool OnlyOwnerCanWrite(HANDLE File)
 
 std::optional<std::string> ReadIfOnlyOwnerCanWrite(const std::filesystem::path& Path)
 {
-  const HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Sharing deletion: a writer's copy may replace the file meanwhile; this handle keeps what it checked.
+  const HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> contents;
   BY_HANDLE_FILE_INFORMATION info{};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // The user's configuration, data and state folders after the XDG base directory rules:
 // the variable when it holds an absolute path, else ~/.config, ~/.local/share, ~/.local/state and ~/.cache.
@@ -18,6 +19,22 @@ std::filesystem::path XdgCacheHome();
 // given, tells the two apart: true only when there is no such file.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path, bool* Missing = nullptr);
 
+// What one read of a whole file found, through one descriptor.
+struct TFileContents {
+  enum class TState { Read, Missing, Unreadable, TooLarge };
+  TState State = TState::Missing;
+  std::string Contents;   // the whole file, when Read
+  struct stat Status {};  // the descriptor's, when the file was opened
+};
+
+// The whole file at Path when it holds at most MaxBytes; a longer one is TooLarge, told by its size
+// before any read or by the read itself, so that no more than MaxBytes + 1 are ever read.
+TFileContents ReadFileUpTo(const std::filesystem::path& Path, size_t MaxBytes);
+
+// The file Path names, absolute, with every link on the way and at its end followed; Path made
+// absolute where nothing is there to follow.
+std::filesystem::path ResolvedFilePath(const std::filesystem::path& Path);
+
 // Creates Folder and its missing parents with Mode; false when it is not a folder afterwards.
 bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
 
@@ -27,8 +44,8 @@ bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode);
 // Path is followed. Throws std::system_error on failure; Path is then unchanged.
 void WriteFileAtomically(const std::filesystem::path& Path, std::string_view Contents, unsigned NewFileMode);
 
-// Removes the temporary files WriteFileAtomically left for Path when its process
-// was killed mid-write. Call only while holding the folder's TFolderLock.
+// Removes the temporary files WriteFileAtomically (or a writer of the same naming) left for Path
+// when its process was killed mid-write. Call only while holding the lock Path's writers share.
 void RemoveStaleTemporaries(const std::filesystem::path& Path);
 
 // Holds an exclusive advisory lock on a private lock file in Folder (0600, made when

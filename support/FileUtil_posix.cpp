@@ -100,6 +100,60 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& Path, bool
   return contents;
 }
 
+TFileContents ReadFileUpTo(const std::filesystem::path& Path, size_t MaxBytes)
+{
+  TFileContents file;
+  // Non-blocking: a FIFO at the path must not hold the program.
+  const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    file.State = errno == ENOENT || errno == ENOTDIR ? TFileContents::TState::Missing
+                                                     : TFileContents::TState::Unreadable;
+    return file;
+  }
+  file.State = TFileContents::TState::Unreadable;
+  if (fstat(fd, &file.Status) != 0) {
+    close(fd);
+    return file;
+  }
+  if (S_ISREG(file.Status.st_mode) && static_cast<uintmax_t>(file.Status.st_size) > MaxBytes) {
+    file.State = TFileContents::TState::TooLarge;
+    close(fd);
+    return file;
+  }
+  // One byte past the bound tells a file that grew since its size was read.
+  char buffer[16384];
+  for (;;) {
+    const size_t room = MaxBytes + 1 - file.Contents.size();
+    const ssize_t n = ReadCall(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.Contents.clear();
+      close(fd);
+      return file;
+    }
+    if (n == 0) break;
+    file.Contents.append(buffer, static_cast<size_t>(n));
+    if (file.Contents.size() > MaxBytes) {
+      file.Contents.clear();
+      file.State = TFileContents::TState::TooLarge;
+      close(fd);
+      return file;
+    }
+  }
+  close(fd);
+  file.State = TFileContents::TState::Read;
+  return file;
+}
+
+std::filesystem::path ResolvedFilePath(const std::filesystem::path& Path)
+{
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(Path, ec);
+  if (ec) return Path;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute : resolved;
+}
+
 bool CreateFolders(const std::filesystem::path& Folder, unsigned Mode)
 {
   struct stat st {};

@@ -1,15 +1,18 @@
-// The held INI file on Windows: the file checked through one handle; the profile API writes it.
+// The held INI file on Windows: the file checked through one handle, its writers' lock held; the profile API writes it.
 #include "support/HeldIniFile.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "support/IniFile.h"
 #include "support/PathText.h"
 #include "support/WinText.h"
 
-struct THeldIniFile::TImpl {};
+struct THeldIniFile::TImpl {
+  std::optional<TIniFileLock> Lock;
+};
 
 namespace {
 std::string SystemText(DWORD Error)
@@ -37,8 +40,10 @@ std::string CheckFile(const std::filesystem::path& Path)
     return "Cannot read the settings file " + name + ": " + SystemText(error);
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "The settings file " + name + " is a folder";
-  const HANDLE file = CreateFileW(Path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Every sharing mode: this check never stops a writer's copy from replacing the file.
+  const HANDLE file = CreateFileW(Path.wstring().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
@@ -46,15 +51,29 @@ std::string CheckFile(const std::filesystem::path& Path)
     return "Cannot read the settings file " + name + ": " + SystemText(error);
   }
   std::string problem;
+  LARGE_INTEGER size{};
   if (GetFileType(file) != FILE_TYPE_DISK) problem = "The settings file " + name + " is not a regular file";
+  // Told before the lock: a huge file never holds the tray program's writes.
+  else if (GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) > kMaxIniFileBytes)
+    problem = IniTooLargeText(Path);
   CloseHandle(file);
   return problem;
 }
 }  // namespace
 
-THeldIniFile::THeldIniFile(std::filesystem::path Path, std::chrono::milliseconds /*LockWait*/)
-    : Path_(std::move(Path)), Impl_(std::make_unique<TImpl>())
+THeldIniFile::THeldIniFile(std::filesystem::path Path, std::chrono::milliseconds LockWait)
+    : Path_(std::move(Path)), File_(Path_), Impl_(std::make_unique<TImpl>())
 {
+  Problem_ = CheckFile(Path_);
+  if (!Problem_.empty()) return;
+  Impl_->Lock.emplace(Path_, LockWait);
+  if (!Impl_->Lock->Locked()) {
+    Problem_ = Impl_->Lock->Busy() ? "The settings file " + PathToUtf8(Path_) + " is locked by another program"
+                                   : "Cannot lock the settings file " + PathToUtf8(Path_);
+    Impl_->Lock.reset();
+    return;
+  }
+  // Again under the lock: a writer may have replaced the file meanwhile.
   Problem_ = CheckFile(Path_);
 }
 
@@ -63,5 +82,6 @@ THeldIniFile::~THeldIniFile() = default;
 void THeldIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) const
 {
   if (!Problem_.empty()) throw std::runtime_error("Unable to write to " + PathToUtf8(std::filesystem::absolute(Path_)));
+  // The lock held here is taken again by the same thread.
   TIniFile(Path_).WriteString(Section, Key, Value);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/AsciiText.h"
+#include "support/PathText.h"
 #include "support/Utf16.h"
 
 namespace {
@@ -182,6 +183,21 @@ std::string SetIniValue(std::string_view Contents, std::string_view Section, std
     out += line.End;
   }
   return out;
+}
+
+std::string IniTooLargeText(const std::filesystem::path& Path)
+{
+  return "The settings file " + PathToUtf8(Path) + " is too large";
+}
+
+int32_t TIniSnapshot::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const
+{
+  return ParseIniInteger(ReadString(Section, Key, {})).value_or(Default);
+}
+
+bool TIniSnapshot::ReadBool(std::string_view Section, std::string_view Key, bool Default) const
+{
+  return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
 }
 
 int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const

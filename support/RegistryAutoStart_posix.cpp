@@ -72,9 +72,10 @@ void SetAutoStart(const std::string& ExePath, const std::string& ValueName, bool
   if (Enable) {
     Log("- Writing AutoStart key: " + ValueName);
     // The installed desktop entry's icon and comment (from resources/ at build time), escaped there already.
+    // TryExec: an entry left behind by an uninstall is skipped instead of starting a program that is gone.
     const std::string contents = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(ValueName) +
                                  "\nComment=" TAVIK_DESKTOP_COMMENT "\nIcon=" TAVIK_APP_ID
-                                 "\nExec=" + QuoteExecArgument(ExePath) + "\n";
+                                 "\nTryExec=" + EscapeValue(ExePath) + "\nExec=" + QuoteExecArgument(ExePath) + "\n";
     try {
       if (entry.empty()) throw std::invalid_argument("entry name");
       WriteFileAtomically(entry, contents, 0644);

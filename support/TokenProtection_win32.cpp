@@ -78,3 +78,5 @@ std::optional<std::string> UnprotectToken(std::string_view Stored)
     units[i] = static_cast<char16_t>(out.Blob.pbData[2 * i] | (out.Blob.pbData[2 * i + 1] << 8));
   return Utf16ToUtf8(units);
 }
+
+std::string TokenKeyProblem() { return {}; }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/SettingsFile.h"
+#include "support/IniFile.h"
 #include "support/MainFormFixture.h"
 #include "support/TestFiles.h"
 #include "support/RegistryAutoStart.h"
@@ -234,6 +235,30 @@ TEST(MainFormSettings, AReadOnlySettingsFileStaysAsItIsThroughSaveAndExit)
   s.Host.Fire(&TMainForm::CancelBtnClick);
   s.Host.Destroy();
   EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{failure, failure}));
+  EXPECT_EQ(ReadText(s.IniPath()), before) << "byte for byte";
+}
+
+TEST(MainFormSettings, AFileTooLargeIsToldAtStartAndNeverWritten)
+{
+  TMainFormScenario s;
+  const std::string before = "[User]\r\nDomain=big.example\r\n" + std::string(kMaxIniFileBytes, '\n');
+  WriteText(s.IniPath(), before);
+  s.Start();
+  const std::string refused = "The settings file " + s.IniPath().string() + " is too large.";
+  EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{refused});
+  EXPECT_EQ(s.Host.DomainText(), "") << "nothing read from it";
+  EXPECT_TRUE(s.Host.TrayVisible());
+
+  s.OpenSettings();
+  s.Host.SetDomainText("typed.example");
+  s.Host.SelectInterval("30");
+  s.Host.Fire(&TMainForm::SaveBtnClick);
+  EXPECT_TRUE(s.Host.Visible()) << "the edits stay in the window";
+  s.Host.Fire(&TMainForm::UpdateIPv6Click);
+  s.Host.ProcessPosted();  // the tick's write
+  s.Host.Fire(&TMainForm::CancelBtnClick);
+  s.Host.Destroy();
+  EXPECT_EQ(s.Host.ErrorBoxes, (std::vector<std::string>{refused, refused, refused, refused}));
   EXPECT_EQ(ReadText(s.IniPath()), before) << "byte for byte";
 }
 

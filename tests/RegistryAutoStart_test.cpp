@@ -1,4 +1,4 @@
-// Starting at login on Linux: the entry written and deleted, its Exec line as launchers read it, failures.
+// Starting at login on Linux: the entry written and deleted, its Exec and TryExec lines as launchers read them, failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,12 +91,13 @@ std::vector<std::string> ExecArguments(const std::string& Exec)
   return args;
 }
 
-std::string ExecValue(const std::string& Entry)
+// The value of Key in an entry's text, as it stands there.
+std::string EntryValue(const std::string& Entry, const std::string& Key)
 {
   std::istringstream in(Entry);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
-  ADD_FAILURE() << "no Exec line in " << Entry;
+    if (line.rfind(Key + "=", 0) == 0) return line.substr(Key.size() + 1);
+  ADD_FAILURE() << "no " << Key << " line in " << Entry;
   return {};
 }
 
@@ -115,7 +116,7 @@ TEST_F(AutoStart, EnablingTwiceWritesTheSameEntry)
   const std::string expected =
       "[Desktop Entry]\nType=Application\nName=Tavik DNS Updater\n"
       "Comment=Keep your host names at Tavik DNS pointed at this machine's address\n"
-      "Icon=org.tavikdns.TavikDNSUpdater\nExec=\"/opt/tavik/TavikDNSUpdater\"\n";
+      "Icon=org.tavikdns.TavikDNSUpdater\nTryExec=/opt/tavik/TavikDNSUpdater\nExec=\"/opt/tavik/TavikDNSUpdater\"\n";
   EXPECT_EQ(ReadFile(Entry_), expected);
   SetAutoStart("/opt/tavik/TavikDNSUpdater", kName, true, Folder_);
   EXPECT_EQ(ReadFile(Entry_), expected);
@@ -151,6 +152,7 @@ TEST_F(AutoStart, EntryShowsTheProgramsIconAndComment)
                       {"Name", "Tavik DNS Updater"},
                       {"Comment", "Keep your host names at Tavik DNS pointed at this machine's address"},
                       {"Icon", "org.tavikdns.TavikDNSUpdater"},
+                      {"TryExec", "/usr/bin/TavikDNSUpdater"},
                       {"Exec", "\"/usr/bin/TavikDNSUpdater\""},
                   }));
 }
@@ -176,7 +178,7 @@ TEST_F(AutoStart, AnyEntryOfThatNameCountsAndIsDeleted)
   EXPECT_FALSE(IsAutoStartEnabled(kName, Folder_));
 }
 
-TEST_F(AutoStart, ExecLineStartsExactlyThePath)
+TEST_F(AutoStart, ExecLineStartsAndTryExecNamesExactlyThePath)
 {
   const char* paths[] = {
       "/usr/bin/TavikDNSUpdater",
@@ -193,8 +195,10 @@ TEST_F(AutoStart, ExecLineStartsExactlyThePath)
     SCOPED_TRACE(path);
     SetAutoStart(path, kName, true, Folder_);
     const std::string entry = ReadFile(Entry_);
-    EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 6) << "every value stays on its line";
-    EXPECT_EQ(ExecArguments(ExecValue(entry)), std::vector<std::string>{path});
+    EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 7) << "every value stays on its line";
+    EXPECT_EQ(ExecArguments(EntryValue(entry, "Exec")), std::vector<std::string>{path});
+    // A launcher skips the entry when this file is gone: the program itself, unquoted.
+    EXPECT_EQ(UnescapeValue(EntryValue(entry, "TryExec")), path);
   }
 }
 

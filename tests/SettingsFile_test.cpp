@@ -2,17 +2,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <sys/stat.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <vector>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
+#include "support/HeldIniFile.h"
 #include "support/IniFile.h"
 #include "support/MainFormFixture.h"
 #include "support/Locale.h"
@@ -612,12 +616,15 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByDefaults)
 
 TEST_F(SettingsFile, ReadErrorWhileLoadingKeepsTheFileAsItIs)
 {
-  const std::string original = "[User]\nDomain=kept.example.org\nToken=typed-token\n";
+  // Long enough to take several read calls.
+  const std::string original =
+      "[User]\nDomain=kept.example.org\nToken=typed-token\n; " + std::string(40'000, 'n') + "\n";
   WriteFile(Ini_, original);
-  // Whole-file reads while loading: count them, then fail each one in turn but the first and last.
-  int wholeReads = 0;
+  // The one read of the file while loading: count its read calls, then fail each one in turn.
+  int calls = 0, wholeReads = 0;
   TFileCallsForTests counting;
-  counting.Read = [&wholeReads](int Fd, void* Buffer, unsigned long Size) -> long {
+  counting.Read = [&](int Fd, void* Buffer, unsigned long Size) -> long {
+    ++calls;
     const ssize_t n = read(Fd, Buffer, Size);
     if (n == 0) ++wholeReads;
     return n;
@@ -625,26 +632,224 @@ TEST_F(SettingsFile, ReadErrorWhileLoadingKeepsTheFileAsItIs)
   SetFileCallsForTests(counting);
   ReadSettingsFile(Ini_, Window_, LastRead_);
   SetFileCallsForTests({});
-  ASSERT_GT(wholeReads, 3);
-  for (int failing = 2; failing < wholeReads; ++failing) {
+  EXPECT_EQ(wholeReads, 1) << "every value from one read";
+  EXPECT_EQ(Domain, "kept.example.org");
+  ASSERT_GT(calls, 2);
+  for (int failing = 1; failing <= calls; ++failing) {
     SCOPED_TRACE("failing read " + std::to_string(failing));
     int done = 0;
     TFileCallsForTests hooks;
     hooks.Read = [&done, failing](int Fd, void* Buffer, unsigned long Size) -> long {
-      if (done + 1 == failing) {
-        ++done;
+      if (++done == failing) {
         errno = EIO;
         return -1;
       }
-      const ssize_t n = read(Fd, Buffer, Size);
-      if (n == 0) ++done;
-      return n;
+      return read(Fd, Buffer, Size);
     };
     SetFileCallsForTests(hooks);
     ReadSettingsFile(Ini_, Window_, LastRead_);
     SetFileCallsForTests({});
+    EXPECT_EQ(Domain, "") << "nothing taken from a file read in part";
     EXPECT_THROW(WriteSettingsFile(Ini_, Window_, LastRead_), std::runtime_error);
     EXPECT_EQ(ReadFile(Ini_), original);
+  }
+}
+
+// How often the file at Path is opened while Action runs.
+int OpensDuring(const std::filesystem::path& Path, const std::function<void()>& Action)
+{
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, Path.c_str(), IN_OPEN), 0);
+  Action();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      ++opens;
+  close(watch);
+  return opens;
+}
+
+TEST_F(SettingsFile, AFileTooLargeIsRefusedUnreadAndOneUpToTheBoundIsRead)
+{
+  const std::string keys = "[User]\nDomain=big.example.org\n";
+  struct Case {
+    const char* Name;
+    size_t Size;
+    bool Refused;
+    bool Grows = false;  // the file grows past its size while it is read
+  } cases[] = {
+      {.Name = "just under the bound, with room for a save", .Size = kMaxIniFileBytes - 1000, .Refused = false},
+      {.Name = "keys and blank lines up to the bound", .Size = kMaxIniFileBytes, .Refused = false},
+      {.Name = "one byte past the bound", .Size = kMaxIniFileBytes + 1, .Refused = true},
+      {.Name = "50 MB of blank lines after the keys", .Size = 50'000'000, .Refused = true},
+      {.Name = "growing while it is read", .Size = 1000, .Refused = true, .Grows = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Ini_, keys + std::string(c.Size - keys.size(), '\n'));
+    // What is read, counted in bytes: memory stays near the bound whatever the file holds.
+    size_t bytes = 0;
+    TFileCallsForTests hooks;
+    hooks.Read = [&bytes, &c](int Fd, void* Buffer, unsigned long Size) -> long {
+      const ssize_t n = c.Grows ? static_cast<ssize_t>(Size) : read(Fd, Buffer, Size);
+      if (c.Grows) std::memset(Buffer, '\n', Size);
+      if (n > 0) bytes += static_cast<size_t>(n);
+      return n;
+    };
+    SetFileCallsForTests(hooks);
+    const int opens = OpensDuring(Ini_, [&] { ReadSettingsFile(Ini_, Window_, LastRead_); });
+    SetFileCallsForTests({});
+    EXPECT_EQ(opens, 1) << "read once for every value";
+    EXPECT_LE(bytes, kMaxIniFileBytes + 1);
+    EXPECT_EQ(LastRead_.TooLarge, c.Refused);
+    EXPECT_EQ(LastRead_.Unreadable, c.Refused);
+    EXPECT_EQ(Domain, c.Refused ? "" : "big.example.org");
+    if (c.Refused) {
+      try {
+        WriteSettingsFile(Ini_, Window_, LastRead_);
+        ADD_FAILURE() << "written over";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "The settings file " + Ini_.string() + " is too large");
+      }
+      EXPECT_EQ(std::filesystem::file_size(Ini_), c.Size);
+    } else if (c.Size < kMaxIniFileBytes) {
+      EXPECT_NO_THROW(WriteSettingsFile(Ini_, Window_, LastRead_));
+      ReadSettingsFile(Ini_, Window_, LastRead_);
+      EXPECT_EQ(Domain, "big.example.org");
+    }
+  }
+}
+
+// Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+std::string ConsoleKey(int Index)
+{
+  std::string key(1, 'K');
+  key += std::to_string(Index);
+  return key;
+}
+
+TEST_F(SettingsFile, BothProgramsWriteOneFileThroughALinkAndItsRealPathAtOnce)
+{
+  // The tray program's file, and a link to it elsewhere handed to the console program.
+  const std::filesystem::path folder = Dir_.Path() / "config" / "TavikDNSUpdater";
+  const std::filesystem::path real = folder / "TavikDNSUpdater.ini";
+  const std::filesystem::path link = Dir_.Path() / "home" / "settings.ini";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(real, link);
+  struct Case {
+    const char* Name;
+    std::filesystem::path Tray, Console;
+  } cases[] = {
+      {"the tray program on the real path, the console program through the link", real, link},
+      {"the tray program through the link, the console program on the real path", link, real},
+  };
+  constexpr int kTicks = 30, kConsoleWrites = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(real, "[User]\nDomain=a.example.org\n");
+    ReadSettingsFile(c.Tray, Window_, LastRead_);
+    Token.clear();
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+      children[w] = fork();
+      ASSERT_GE(children[w], 0);
+      if (children[w] != 0) continue;
+      SetLogSinkForTests(nullptr);
+      close(gate[1]);
+      char go;
+      if (read(gate[0], &go, 1) != 1) _exit(2);
+      try {
+        if (w == 0) {
+          // Menu ticks: every tick writes the settings at once.
+          for (int i = 0; i < kTicks; ++i) {
+            UpdateIPv6 = i % 2 == 1;
+            LastUpdate = {i, i};
+            WriteSettingsFile(c.Tray, Window_, LastRead_);
+          }
+        } else {
+          // One run of the console program each, a key of its own each: a lost write stays lost.
+          for (int i = 0; i < kConsoleWrites; ++i) {
+            const THeldIniFile held(c.Console, std::chrono::seconds(5));
+            if (!held.Problem().empty()) _exit(3);
+            held.WriteString("Console", ConsoleKey(i), std::to_string(i));
+          }
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(gate[0]);
+    ASSERT_EQ(write(gate[1], "gg", 2), 2);
+    close(gate[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    }
+    const std::string file = ReadFile(real);
+    EXPECT_EQ(FindIniValue(file, "User", "Domain"), "a.example.org");
+    EXPECT_EQ(FindIniValue(file, "Settings", "UpdateIPv6"), kTicks % 2 == 0 ? "1" : "0");
+    EXPECT_EQ(FindIniValue(file, "LastUpdate", "Time"), std::to_string(kTicks - 1));
+    int lost = 0;
+    for (int i = 0; i < kConsoleWrites; ++i)
+      if (FindIniValue(file, "Console", ConsoleKey(i)) != std::to_string(i)) ++lost;
+    EXPECT_EQ(lost, 0) << "of " << kConsoleWrites << " console writes";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(FilesBesideTheLock(folder), 1) << "no temporary file left";
+    EXPECT_FALSE(std::filesystem::exists(FolderLockPath(link.parent_path()))) << "a lock beside the link";
+  }
+}
+
+TEST_F(SettingsFile, SaveMakesANewKeyInPlaceOfARefusedOne)
+{
+  struct Case {
+    const char* Name;
+    void (*Spoil)(const std::filesystem::path& Key);
+    const char* Problem;  // what an error box says after the key's path; nullptr: the save works
+  } cases[] = {
+      {"readable by other users", [](const std::filesystem::path& Key) { chmod(Key.c_str(), 0644); }, nullptr},
+      {"a folder in its place",
+       [](const std::filesystem::path& Key) {
+         std::filesystem::remove(Key);
+         std::filesystem::create_directory(Key);
+       },
+       " is a folder."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(TokenKeyPath().parent_path());
+    TMainFormScenario s;
+    Domain = "a.example.org";
+    Token = "the-old-token";
+    WriteSettingsFile(s.IniPath(), Window_, LastRead_);
+    const std::string stored = *FindIniValue(ReadFile(s.IniPath()), "User", "Token");
+    c.Spoil(TokenKeyPath());
+
+    s.Start();
+    EXPECT_EQ(s.Host.TokenText(), stored);
+    s.OpenSettings();
+    s.Host.SetTokenText("typed-again");
+    s.Host.SelectInterval("30");
+    s.Host.Fire(&TMainForm::SaveBtnClick);
+    if (!c.Problem) {
+      EXPECT_TRUE(s.Host.ErrorBoxes.empty()) << s.Host.ErrorBoxes.front();
+      EXPECT_FALSE(s.Host.Visible());
+      EXPECT_EQ(TokenKeyProblem(), "");
+      ReadSettingsFile(s.IniPath(), Window_, LastRead_);
+      EXPECT_EQ(Token, "typed-again") << "under the new key";
+    } else {
+      EXPECT_EQ(s.Host.ErrorBoxes, std::vector<std::string>{"The token key " + TokenKeyPath().string() + c.Problem});
+      EXPECT_TRUE(s.Host.Visible()) << "the typed token stays in the window";
+      EXPECT_EQ(FindIniValue(ReadFile(s.IniPath()), "User", "Token"), stored);
+    }
+    s.Host.Fire(&TMainForm::CancelBtnClick);
+    s.Host.Destroy();
   }
 }
 

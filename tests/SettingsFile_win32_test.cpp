@@ -2,17 +2,22 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MainUnit.h"
 #include "app/SettingsFile.h"
 #include "support/Base64.h"
+#include "support/HeldIniFile.h"
 #include "support/IniFile.h"
 #include "support/Locale.h"
 #include "support/LogUtil.h"
@@ -397,6 +402,165 @@ TEST_F(ProfileFileTest, ServiceHostOnlyFromAFileNobodyElseCanWrite)
     EXPECT_EQ(ServiceEndpoint(), c.Honoured ? overriding : builtIn);
   }
   SetServiceEndpoint(TServiceEndpoint{});
+}
+
+TEST_F(ProfileFileTest, AWriteKeepsTheFilesAccessList)
+{
+  const TServiceEndpoint builtIn{"builtin.invalid", 443};
+  SetServiceEndpoint(builtIn);
+  WriteFile(Ini(), "[Service]\r\nHost=localhost:8443\r\n");
+  SetAccess(Ini(), {{WinWorldSid, GENERIC_READ | GENERIC_WRITE}}, true);
+  // The write replaces the file with a copy: the copy takes the file's access list, not its folder's.
+  TIniFile(Ini()).WriteString("User", "Domain", "a.example.org");
+  TTestPlacement window;
+  ReadSettingsFile(Ini(), window, LastRead_);
+  EXPECT_EQ(Domain, "a.example.org");
+  EXPECT_EQ(ServiceEndpoint(), builtIn) << "everyone may still write the file";
+  SetServiceEndpoint(TServiceEndpoint{});
+}
+
+// The whole file as a reader outside the program sees it, opened with Sharing.
+std::optional<std::string> ReadAsAnotherProgram(const std::filesystem::path& Path, DWORD Sharing)
+{
+  const HANDLE file = CreateFileW(Path.wstring().c_str(), GENERIC_READ, Sharing, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string contents;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) contents.append(buffer, n);
+  CloseHandle(file);
+  return contents;
+}
+
+TEST_F(ProfileFileTest, AReaderRacingMenuTicksNeverSeesAnEmptyOrPartialFile)
+{
+  struct Case {
+    const char* Name;
+    DWORD Sharing;
+  } cases[] = {
+      {"a reader that lets the file be replaced, as the profile API is",
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"a reader that does not, as the C runtime's", FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  constexpr int kTicks = 150, kReads = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Ini());
+    Domain = "home.example.org";
+    TTestPlacement window;
+    WriteSettingsFile(Ini(), window, LastRead_);
+    // The user's notes after the keys: a write takes longer, and a complete file ends in the last of them.
+    std::string notes = "[Notes]\r\n";
+    for (int i = 0; i < 200; ++i) notes += "; a line of the user's own notes, kept as it is\r\n";
+    notes += "End=1\r\n";
+    WriteFile(Ini(), ReadFile(Ini()) + notes);
+    ReadSettingsFile(Ini(), window, LastRead_);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, empty{0}, partial{0};
+    // A program that polls the file: it reads, lets go for a moment, reads again. (One that never lets go would
+    // keep any copy from replacing the file under Wine, which refuses to replace a file that is open at all.)
+    std::thread reader([&] {
+      while (!done) {
+        const std::optional<std::string> text = ReadAsAnotherProgram(Ini(), c.Sharing);
+        Sleep(1);
+        if (!text) continue;
+        ++reads;
+        if (text->empty()) ++empty;
+        else if (text->rfind("[Window]", 0) != 0 || !text->ends_with("End=1\r\n")) ++partial;
+      }
+    });
+    // Menu ticks, each written at once; at least kReads reads of the reader fall among them.
+    int failures = 0;
+    std::string failure;
+    for (int tick = 0; tick < kTicks || reads < kReads; ++tick) {
+      UpdateIPv6 = !UpdateIPv6;
+      try {
+        WriteSettingsFile(Ini(), window, LastRead_);
+      } catch (const std::exception& e) {
+        if (failures++ == 0) failure = e.what();
+      }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0) << failure;
+    EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(ReadFile(Ini()).ends_with(notes));
+    EXPECT_FALSE(std::filesystem::exists(Ini().wstring() + L".new")) << "the copy stayed";
+  }
+}
+
+TEST_F(ProfileFileTest, TwoWritersOfOneFileDoNotUndoEachOthersKeys)
+{
+  WriteFile(Ini(), "[User]\r\nDomain=a.example.org\r\n");
+  constexpr int kWrites = 60;
+  // The tray program's writes and the console program's held file, each a key of its own: a lost write stays lost.
+  std::atomic<int> failures{0};
+  std::thread tray([&] {
+    TIniFile ini(Ini());
+    for (int i = 0; i < kWrites; ++i) {
+      try {
+        ini.WriteInteger("Tray", "K" + std::to_string(i), i);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  });
+  std::thread console([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      try {
+        const THeldIniFile held(Ini(), std::chrono::seconds(5));
+        held.WriteString("Console", "K" + std::to_string(i), std::to_string(i));
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  });
+  tray.join();
+  console.join();
+  EXPECT_EQ(failures, 0);
+  const TIniFile ini(Ini());
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(ini.ReadInteger("Tray", "K" + std::to_string(i), -1), i);
+    EXPECT_EQ(ini.ReadInteger("Console", "K" + std::to_string(i), -1), i);
+  }
+  EXPECT_EQ(ini.ReadString("User", "Domain", ""), "a.example.org");
+}
+
+TEST_F(ProfileFileTest, ACopyLeftByAWriteCutShortGoesAtTheNextStart)
+{
+  const std::string original = "[User]\r\nDomain=kept.example.org\r\n";
+  const std::filesystem::path copy = Ini().wstring() + L".new";
+  struct Case {
+    const char* Name;
+    bool WriterAtWork;  // another writer holds the file's lock, its copy not yet in place
+  } cases[] = {{"left by a program that ended midway", false}, {"of a writer still at work", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Ini(), original);
+    WriteFile(copy, "[User]\r\nDomain=half");
+    std::promise<void> locked, release;
+    std::thread writer;
+    if (c.WriterAtWork) {
+      writer = std::thread([&] {
+        const TIniFileLock lock(Ini(), std::chrono::seconds(5));
+        locked.set_value();
+        release.get_future().wait();
+      });
+      locked.get_future().wait();
+    }
+    TTestPlacement window;
+    ReadSettingsFile(Ini(), window, LastRead_);
+    if (c.WriterAtWork) {
+      release.set_value();
+      writer.join();
+    }
+    EXPECT_EQ(Domain, "kept.example.org");
+    EXPECT_EQ(std::filesystem::exists(copy), c.WriterAtWork);
+    EXPECT_EQ(ReadFile(Ini()), original);
+  }
 }
 
 // ---- The log beside the settings file -----------------------------------------

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,14 @@ unsigned ModeOf(const std::filesystem::path& Path)
   struct stat st {};
   EXPECT_EQ(stat(Path.c_str(), &st), 0);
   return st.st_mode & 07777;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& Folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class TokenProtection : public ::testing::Test {
@@ -130,18 +142,34 @@ TEST_F(TokenProtection, OnlyAPrivateKeyFileOfTheUserIsUsed)
   struct Case {
     const char* Name;
     void (*Spoil)(const std::filesystem::path& Key);
+    const char* Problem;  // after the key's path
+    bool Replaced;        // a new token gets a new key in its place
   } cases[] = {
-      {"readable by the group and others", [](const std::filesystem::path& Key) { chmod(Key.c_str(), 0644); }},
+      {"readable by the group and others", [](const std::filesystem::path& Key) { chmod(Key.c_str(), 0644); },
+       " is readable by other users", true},
+      {"writable by the group", [](const std::filesystem::path& Key) { chmod(Key.c_str(), 0620); },
+       " is open to other users", true},
+      {"cut short",
+       [](const std::filesystem::path& Key) { std::filesystem::resize_file(Key, 31); },
+       " is not a key of 32 bytes", true},
+      {"a link to a private key",
+       [](const std::filesystem::path& Key) {
+         std::filesystem::rename(Key, Key.parent_path() / "elsewhere");
+         std::filesystem::create_symlink("elsewhere", Key);
+       },
+       " is a symbolic link", true},
       {"a FIFO in its place, nobody writing",
        [](const std::filesystem::path& Key) {
          std::filesystem::remove(Key);
          ASSERT_EQ(mkfifo(Key.c_str(), 0600), 0);
-       }},
+       },
+       " is not a regular file", true},
       {"a folder in its place",
        [](const std::filesystem::path& Key) {
          std::filesystem::remove(Key);
          std::filesystem::create_directory(Key);
-       }},
+       },
+       " is a folder", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -149,13 +177,76 @@ TEST_F(TokenProtection, OnlyAPrivateKeyFileOfTheUserIsUsed)
     TLogCapture log;
     EXPECT_EQ(UnprotectToken(stored), std::nullopt) << "no hang, no use";
     ASSERT_FALSE(log.Lines().empty());
-    EXPECT_TRUE(log.Lines()[0].starts_with("- Token key not used: " + key.string())) << log.Lines()[0];
-    EXPECT_THROW(ProtectToken("new"), std::runtime_error) << "never a new key beside a spoilt one";
+    EXPECT_EQ(log.Lines()[0], "- Token key not used: " + key.string() + c.Problem);
+    EXPECT_EQ(TokenKeyProblem(), "The token key " + key.string() + c.Problem);
+    if (c.Replaced) {
+      // What the old key protected is lost with it; the new token is protected under a private key.
+      const std::string fresh = ProtectToken("new");
+      EXPECT_FALSE(std::filesystem::is_symlink(key));
+      EXPECT_EQ(ModeOf(key), 0600u);
+      EXPECT_EQ(std::filesystem::file_size(key), 32u);
+      EXPECT_EQ(UnprotectToken(fresh), "new");
+      EXPECT_EQ(UnprotectToken(stored), std::nullopt);
+      EXPECT_EQ(TokenKeyProblem(), "");
+    } else {
+      try {
+        ProtectToken("new");
+        ADD_FAILURE() << "protected";
+      } catch (const TTokenKeyRefused& e) {
+        EXPECT_EQ(std::string(e.what()), "The token key " + key.string() + c.Problem);
+      }
+      EXPECT_TRUE(std::filesystem::is_directory(key)) << "never a new key beside a spoilt one";
+    }
     std::filesystem::remove_all(key);
+    std::filesystem::remove(KeyFolder() / "elsewhere");
     std::ofstream(key, std::ios::binary) << bytes;
     chmod(key.c_str(), 0600);
     EXPECT_EQ(UnprotectToken(stored), "tok-private");
+    EXPECT_EQ(FilesIn(KeyFolder()), std::vector<std::string>{"token.key"}) << "no temporary file left";
   }
+}
+
+TEST_F(TokenProtection, WhatAKilledMakerOfTheKeyLeftGoesAtTheNextStart)
+{
+  struct Case {
+    const char* Name;
+    bool KeyPlaced;    // killed after the key was linked into place, before its temporary went
+    bool MakerAtWork;  // another process holds the folder while it makes the key
+    bool Removed;
+  } cases[] = {
+      {"killed before the key was in place", false, false, true},
+      {"killed after the key was in place", true, false, true},
+      {"a maker still at work", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(KeyFolder());
+    std::string stored;
+    if (c.KeyPlaced) stored = ProtectToken("kept");
+    std::filesystem::create_directories(KeyFolder());
+    const std::filesystem::path temporary = KeyFolder() / ".token.key.Ab3xYz";
+    std::ofstream(temporary, std::ios::binary) << std::string(32, 'k');
+    chmod(temporary.c_str(), 0600);
+    // Names that only look alike stay.
+    for (const char* other : {".token.key.longer7", "token.key.Ab3xYz", "notes"})
+      std::ofstream(KeyFolder() / other) << "mine";
+    const int folder = open(KeyFolder().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    if (c.MakerAtWork) {
+      ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    }
+    RemoveStaleTokenKeyTemporaries();
+    close(folder);
+    EXPECT_EQ(std::filesystem::exists(temporary), !c.Removed);
+    for (const char* other : {".token.key.longer7", "token.key.Ab3xYz", "notes"})
+      EXPECT_TRUE(std::filesystem::exists(KeyFolder() / other)) << other;
+    if (c.KeyPlaced) {
+      EXPECT_EQ(UnprotectToken(stored), "kept");
+    }
+  }
+  std::filesystem::remove_all(KeyFolder());
+  RemoveStaleTokenKeyTemporaries();
+  EXPECT_FALSE(std::filesystem::exists(KeyFolder())) << "a start without a key makes no folder";
 }
 
 TEST_F(TokenProtection, RacingProcessesEndWithOneKey)

@@ -168,6 +168,10 @@ TEST_F(UpdateOnceProgram, ExitCodesAndOutputThroughCmd)
        "The token in " + Ini().string() +
            " cannot be unprotected for this user; enter it again in the settings window\r\n",
        ""},
+      {"a file too large", trusted + user("home.example.org", token) + std::string(50'000'000, '\n'), L"", 3, "",
+       "The settings file " + Ini().string() + " is too large\r\n", ""},
+      {"just under the size bound", trusted + user("home.example.org", token) + std::string(1'047'000, '\n'), L"",
+       0, "New IPv4: 203.0.113.7\r\n", "", "/update?domains=home.example.org&token=tok&verbose=true"},
       {"an unknown option", trusted + user("home.example.org", token), L"--force", 2, "",
        "Unknown option: --force (see --help)\r\n", ""},
       {"version", std::nullopt, L"--version", 0, "tavik-dns-update (Tavik DNS Updater) 1.2.0\r\n", "", ""},
@@ -191,6 +195,21 @@ TEST_F(UpdateOnceProgram, ExitCodesAndOutputThroughCmd)
       EXPECT_FALSE(std::filesystem::exists(Ini())) << "a settings file was made";
     }
   }
+}
+
+TEST_F(UpdateOnceProgram, AFileTheTrayProgramWritesIsLeftAlonePastTheWait)
+{
+  const std::string settings = Service(Servers_->TrustedPort) + "[User]\r\nDomain=home.example.org\r\nToken=plain\r\n";
+  WriteFile(Ini(), settings);
+  // Another writer of the file that does not let go.
+  const TIniFileLock held(Ini(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(held.Locked());
+  const int before = Servers_->RequestsWith("/update?");
+  const TRun run = RunThroughCmd(Exe(), L"");
+  EXPECT_EQ(run.ExitCode, 3u);
+  EXPECT_EQ(run.Errors, "The settings file " + Ini().string() + " is locked by another program\r\n");
+  EXPECT_EQ(Servers_->RequestsWith("/update?"), before);
+  EXPECT_EQ(ReadFile(Ini()), settings);
 }
 
 TEST_F(UpdateOnceProgram, APlainTokenIsProtectedInPlaceAndSent)

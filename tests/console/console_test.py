@@ -169,6 +169,15 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
         # The tray program writing a tick at that moment: the run waits for it, it does not give up.
         ("locked for a second", "briefly:" + host + user("home.example.org"), [], 0, CHANGED, "",
          ["/update?domains=home.example.org&token=tok&verbose=true"]),
+        # The tray program writes its file, reached here through a link: its lock beside the file holds this run too.
+        ("--settings-file naming a link while the tray program writes", "linked:" + host + user("home.example.org"),
+         ["--settings-file", "{elsewhere}"], 3, "", "The settings file {elsewhere} is locked by another program\n",
+         []),
+        # Refused before the lock: a writer holding it is not waited for, and nothing is parsed.
+        ("50 MB of blank lines after the keys", "huge:" + host + user("home.example.org"), [], 3, "",
+         "The settings file {settings} is too large\n", []),
+        ("just under the size bound", "padded:" + host + user("home.example.org"), [], 0, CHANGED, "",
+         ["/update?domains=home.example.org&token=tok&verbose=true"]),
         ("--settings-file naming a missing file", host, ["--settings-file", "{elsewhere}"], 3, "",
          "No settings file at {elsewhere}\n", []),
         ("a path with an escape sequence", host, ["--settings-file", "{elsewhere}\x1b[2J"], 3, "",
@@ -207,9 +216,16 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
             os.mkfifo(path, 0o600)
         elif settings is not None:
             kind, _, text = settings.partition(":") if settings.split(":")[0] in (
-                "locked", "briefly", "elsewhere", "foreign", "unreadable", "readonly") else ("", "", settings)
+                "locked", "briefly", "elsewhere", "foreign", "unreadable", "readonly", "linked", "huge", "padded") else (
+                "", "", settings)
+            if kind == "huge":
+                text += "\n" * 50_000_000
+            elif kind == "padded":
+                text += "\n" * (1024 * 1024 - 1000 - len(text))
             write_settings(elsewhere if kind == "elsewhere" else path, text)
-            if kind in ("locked", "briefly"):
+            if kind == "linked":
+                os.symlink(path, elsewhere)
+            if kind in ("locked", "briefly", "linked", "huge"):
                 # Another writer of the folder that does not let go, or lets go after a second.
                 lock_holder = open(os.path.join(os.path.dirname(path), ".TavikDNSUpdater.lock"), "w")
                 fcntl.flock(lock_holder, fcntl.LOCK_EX)
@@ -244,6 +260,7 @@ def run_exit_code_cases(folder, update, ca, server, stalled_port, refused_port):
         if settings != "elsewhere" and folder_listing(os.path.dirname(path)) != listing:
             failures.append(f"{name}: the settings folder now holds {folder_listing(os.path.dirname(path))}")
     check(not failures, "\n".join(failures))
+    check_loose_token_key(folder, update, ca, server)
     check_closed_pipe(folder, update, ca, server)
     check_lock_free_during_exchange(folder, update, stalled_port, data, protected)
 
@@ -303,6 +320,33 @@ def check_plain_token(folder, update, ca, server, data):
     write_settings(path, f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=nochange\nToken=tok\n")
     check(run_program([update], env).returncode == 0, "the update that protects the table's token failed")
     return read_bytes(path).decode().split("Token=", 1)[1].strip()
+
+
+def check_loose_token_key(folder, update, ca, server):
+    """A token key others may read: the run names the key and its problem and sends nothing; a token entered
+    again (here in the clear, as a hand would type it) is protected under a new private key and sent."""
+    env = user_env(os.path.join(folder, "loose"))
+    env["SSL_CERT_FILE"] = ca.ca_cert
+    path = settings_path(env)
+    key = os.path.join(env["XDG_DATA_HOME"], "TavikDNSUpdater", "token.key")
+    typed = f"[Service]\nHost=localhost:{server.port}\n[User]\nDomain=nochange\nToken=tok\n"
+    write_settings(path, typed)
+    check(run_program([update], env).returncode == 0, "the run that makes the key failed")
+    os.chmod(key, 0o644)
+    before = read_bytes(path)
+    seen = len(server.targets)
+    result = run_program([update], env)
+    expected = (3, "", f"The token key {key} is readable by other users, so the token in {path} cannot be used; "
+                       "enter the token again in the settings window, whose Save makes a new key\n")
+    check((result.returncode, result.stdout, result.stderr) == expected, f"a loose key: {result}")
+    check(server.targets[seen:] == [] and read_bytes(path) == before, "a run with a loose key sent or wrote")
+    write_settings(path, typed)
+    result = run_program([update], env)
+    check((result.returncode, result.stdout, result.stderr) == (0, "No update needed (203.0.113.7).\n", ""),
+          f"the token entered again: {result}")
+    check(stat.S_IMODE(os.stat(key).st_mode) == 0o600, "the new key is not private")
+    check("Token=tok\n" not in read_bytes(path).decode(), "the token entered again stays in the clear")
+    check(run_program([update], env).returncode == 0, "the token under the new key did not unprotect")
 
 
 def check_closed_pipe(folder, update, ca, server):

@@ -150,6 +150,8 @@ def check_installed_program(folder, version):
             with open(autostart) as f:
                 entry = f.read()
             check(f'Exec="{PROGRAM}"' in entry.splitlines(), f"the autostart entry does not start {PROGRAM}:\n{entry}")
+            # After the package is removed a desktop skips the entry instead of starting a program that is gone.
+            check(f"TryExec={PROGRAM}" in entry.splitlines(), f"the autostart entry does not try {PROGRAM}:\n{entry}")
             # Shown in the desktop's list of startup programs as the menu shows the program.
             autostart_keys, desktop_keys = desktop_entry_keys(autostart), desktop_entry_keys(DESKTOP_ENTRY)
             for key in ("Icon", "Comment"):
