@@ -884,14 +884,15 @@ def scenario_accessibility(desktop, binary, artifacts, ca):
         expected = [[0, "application", WINDOW_NAME], [1, "dialog", WINDOW_NAME], [2, "push button", "Save"],
                     [2, "text", "Domain"], [2, "password text", "Token"], [2, "check box", "Update notification"],
                     [2, "combo box", "Update interval"], [2, "push button", "Cancel"],
-                    # Without a tray the window offers the tray menu's commands.
-                    [2, "push button", "Menu"]]
+                    # Without a tray the window offers the tray menu's commands, and its status line says
+                    # what the tooltip would: here, that it wants to be set up.
+                    [2, "push button", "Menu"], [2, "label", f"Last update: Unknown\n{NOT_SET_UP}"]]
 
         def tree():
             reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
             result = run(["/usr/bin/python3", reader, WINDOW_NAME], desktop.env)
             return json.loads(result.stdout) if result.returncode == 0 and result.stdout.strip() else []
-        read = wait_for("the window in the accessibility tree", lambda: (lambda t: t if len(t) >= 9 else None)(tree()))
+        read = wait_for("the window in the accessibility tree", lambda: (lambda t: t if len(t) >= 10 else None)(tree()))
         check(read == expected, f"accessibility tree {read}")
         end_with_sigterm(program)
     finally:
