@@ -6,7 +6,7 @@ names a file of the tree, and every #anchor a heading (or <a id>) of the page it
 readme: README.md stays a README: short, with the two set-up commands as written.
 runnable: each ```sh runnable block runs with bash -e from the top of the tree, in a throw-away
 home with settings that point the programs at a HTTPS server on 127.0.0.1 (the build's programs
-first on PATH); each ```crontab block's command runs the same way.
+first on PATH); each ```crontab block's command runs the same way and must print nothing.
 units: systemd-analyze verify on the example units, silent and successful.
 dispatcher: the NetworkManager dispatcher example parses, and against the loopback service sends
 one update for an event that brings a connection up and none for the others.
@@ -131,7 +131,10 @@ def check_readme(root):
     lines = text.splitlines()
     if len(lines) > README_MAX_LINES:
         errors.append(f"README.md: {len(lines)} lines; a README is at most {README_MAX_LINES}, details go to docs/")
-    commands = {line.strip() for _, _, body in split(text)[1] for line in body.splitlines()}
+    prose, blocks = split(text)
+    # Fenced blocks and indented ones alike.
+    commands = {line.strip() for _, _, body in blocks for line in body.splitlines()}
+    commands |= {line.strip() for _, line in prose if line.startswith("    ")}
     for command in SETUP_COMMANDS:
         if command not in commands:
             errors.append(f"README.md: the set-up command '{command}' is not in a code block as written")
@@ -142,6 +145,7 @@ class Service:
     """The loopback HTTPS service with its CA, and the environment a runnable block gets."""
 
     def __init__(self, folder, build):
+        os.makedirs(os.path.join(folder, "ca"), mode=0o700)
         self.ca = TestCa(os.path.join(folder, "ca"))
         self.server = LoopbackHttpsServer(tls_context(self.ca.cert, self.ca.key))
         self.build = os.path.abspath(build)
@@ -167,7 +171,7 @@ class Service:
         self.server.close()
 
 
-def run_block(root, service, script, where):
+def run_block(root, service, script, where, silent=False):
     with tempfile.TemporaryDirectory(prefix="tavik-docs-") as folder:
         env = service.environment(folder)
         try:
@@ -178,6 +182,9 @@ def run_block(root, service, script, where):
             return [f"{where}: still running after {BLOCK_TIMEOUT} s"]
         if result.returncode != 0:
             return [f"{where}: exit code {result.returncode}\n{result.stdout}{result.stderr}".rstrip()]
+        # Cron mails whatever a line prints: against a working service it prints nothing.
+        if silent and (result.stdout or result.stderr):
+            return [f"{where}: printed something\n{result.stdout}{result.stderr}".rstrip()]
     return []
 
 
@@ -200,7 +207,7 @@ def check_runnable(root, names, service):
                         errors.append(f"{name}:{line + offset}: not a crontab line: {entry}")
                         continue
                     count += 1
-                    errors += run_block(root, service, fields[5], f"{name}:{line + offset}")
+                    errors += run_block(root, service, fields[5], f"{name}:{line + offset}", silent=True)
     return errors, count
 
 
@@ -310,8 +317,7 @@ def self_test(root, build, service):
         ("runnable", "a failing runnable block", lambda t: edit(t, "docs/console.md", "tavik-dns-update --quiet\n",
                                                                 "tavik-dns-update --quite\n")),
         ("runnable", "a failing crontab line", lambda t: edit(t, "docs/console.md", "tavik-dns-update --quiet ||",
-                                                              "tavik-dns-update --settings-file /nonexistent ||"
-                                                              " false ||")),
+                                                              "tavik-dns-update --settings-file /nonexistent ||")),
         ("units", "a misspelt timer key", lambda t: edit(t, "packaging/examples/tavik-dns-update.timer",
                                                          "OnUnitActiveSec", "OnUnitActivSec")),
         ("dispatcher", "a dispatcher that does not parse", lambda t: edit(t, DISPATCHER, "esac\n", "")),
@@ -361,7 +367,7 @@ def main():
                 results = run_checks(root, build, service)
                 failures = [e for check in results.values() for e in check]
                 for check, found in results.items():
-                    print(f"-- {check}: {'ok' if not found else f'{len(found)} problems'}")
+                    print(f"-- {check}: {'ok' if not found else f'{len(found)} problems'}", flush=True)
         finally:
             service.close()
     for failure in failures:
