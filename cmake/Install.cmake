@@ -58,8 +58,9 @@ if(TAVIK_WITH_QT)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/debian/copyright ${TAVIK_PACKAGING_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVIK_PACKAGE_NAME})
-  # A user timer for the console program, to copy and enable by hand.
+  # A user timer and a NetworkManager dispatcher script for the console program, to copy and enable by hand.
   install(FILES packaging/examples/tavik-dns-update.service packaging/examples/tavik-dns-update.timer
+                packaging/examples/90-tavik-dns-update
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVIK_PACKAGE_NAME}/examples)
 
   set(CPACK_GENERATOR DEB)

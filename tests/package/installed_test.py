@@ -33,6 +33,7 @@ INSTALLED = [
     "/usr/share/man/man1/tavik-dns-update.1.gz",
     f"{EXAMPLES}/tavik-dns-update.service",
     f"{EXAMPLES}/tavik-dns-update.timer",
+    f"{EXAMPLES}/90-tavik-dns-update",
     DESKTOP_ENTRY,
     "/usr/share/metainfo/org.tavikdns.TavikDNSUpdater.metainfo.xml",
     "/usr/share/icons/hicolor/scalable/apps/org.tavikdns.TavikDNSUpdater.svg",
