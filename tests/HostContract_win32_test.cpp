@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -156,6 +157,24 @@ class TWin32Driver {
   // The notification area draws at the small icon size, or the large one at higher settings.
   static std::vector<int> TrayIconSizes() { return {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)}; }
   std::string TrayIconImage(int Size) { return w32::IconPixels(Win_.TrayIcon(), Size); }
+  // The status control's lines while it shows; a hidden one shows none.
+  std::vector<std::string> StatusLines()
+  {
+    const HWND status = GetDlgItem(Win_.FormWindow(), w32::kIdStatus);
+    std::vector<std::string> lines;
+    if (!IsWindowVisible(status)) return lines;
+    wchar_t text[1024] = {};
+    GetWindowTextW(status, text, 1024);
+    const std::string shown = Narrow(text);
+    for (size_t from = 0; from < shown.size();) {
+      const size_t end = std::min(shown.find('\n', from), shown.size());
+      std::string line = shown.substr(from, end - from);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      from = end + 1;
+    }
+    return lines;
+  }
 
   bool TrayVisible() { return Win_.TrayVisible(); }
   bool TrayWarning() { return Win_.TrayWarning(); }

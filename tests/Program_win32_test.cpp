@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <iostream>
@@ -178,14 +179,21 @@ void PressKey(HWND Control, WPARAM Key)
 
 // Waits until Check holds; false when it does not in time.
 template <class F>
-bool Eventually(F Check)
+bool Within(std::chrono::milliseconds Bound, F Check)
 {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
+  const auto until = std::chrono::steady_clock::now() + Bound;
   while (std::chrono::steady_clock::now() < until) {
     if (Check()) return true;
     std::this_thread::sleep_for(50ms);
   }
   return Check();
+}
+
+// Within a patience only a hung program exceeds.
+template <class F>
+bool Eventually(F Check)
+{
+  return Within(kPatience, Check);
 }
 
 // How often Line occurs in Text.
@@ -1003,6 +1011,48 @@ TEST_F(ProgramTest, MessagesWithForgedValuesFromAnotherProgramLeaveItAnsweringAn
   EndSession(app, form);
   EXPECT_EQ(program.WaitForExit(), 0u);
   EXPECT_EQ(Occurrences(ReadFile(Dir_.Path() / "TavikDNSUpdater.log"), kForcedUpdateLine), 1);
+}
+
+TEST_F(ProgramTest, AForcedUpdateIsNotHeldUpByAWindowThatAsksForTheTrayOftenAndAnswersSlowly)
+{
+  const std::optional<TLoopbackServers> servers = LoopbackServers();
+  if (!servers) GTEST_SKIP() << "needs the loopback servers of scripts/test-windows";
+  WriteSetUp(Ini(), *servers, "stalled");
+  TProcess program(Exe());
+  ASSERT_TRUE(program.Started());
+  const auto [app, form] = program.WaitForWindows();
+  ASSERT_TRUE(app && form);
+  struct Case {
+    const char* Name;
+    std::function<void()> Force;
+  } cases[] = {
+      // Posted, as the menu's own click is.
+      {"the Force update item", [&] { PostMessageW(app, WM_COMMAND, w32::kIdMenuForceUpdate, 0); }},
+      {"a second start's request",
+       [&] {
+         TProcess second(Exe(), L"--force-update");
+         ASSERT_TRUE(second.Started());
+         EXPECT_EQ(second.WaitForExit(), 0u);
+       }},
+  };
+  TQueueFence fence;
+  int updates = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Served one after another at the asker's pace, 20 asks hold the program for 90 seconds.
+    const TStallingAsker asker(app, 20);
+    c.Force();
+    ++updates;
+    EXPECT_TRUE(Within(10s, [&] { return servers->RequestsWith("domains=stalled&") == updates; }))
+        << "the update waited for the asks";
+    ASSERT_TRUE(fence.Pass(app));
+  }
+  TTrayPictureReader reader;
+  EXPECT_TRUE(Eventually([&] { return LastTipLine(reader.Read(app).Tip).rfind("Last check ", 0) == 0; }))
+      << "the program's own reader is still answered";
+  EndSession(app, form);
+  EXPECT_EQ(program.WaitForExit(), 0u);
+  EXPECT_EQ(servers->RequestsWith("domains=stalled&"), updates);
 }
 
 // The display scale of programs started while it lives, as Wine reads it when a process starts; then as before.

@@ -546,6 +546,15 @@ TEST_F(Win32HostTest, ALongTooltipReachesTheShellCutAtALine)
        twoLines + "\r\nLast attempt 14:05 failed: Connection failed!; next try 14:07",
        twoLines + "\r\nLast attempt 14:05 failed: Connection failed!; next..."},
       {"a last line without a blank in reach left out", twoLines + "\r\n" + std::string(80, 'x'), twoLines},
+      // szTip holds 128 units with its NUL: the shell shows 127.
+      {"127 units: whole", twoLines + "\r\nLast attempt 14:05 failed: no reply; next try at 9:07:30",
+       twoLines + "\r\nLast attempt 14:05 failed: no reply; next try at 9:07:30"},
+      {"128 units: the last line cut between words",
+       twoLines + "\r\nLast attempt 14:05 failed: no reply; next try at 14:07:30",
+       twoLines + "\r\nLast attempt 14:05 failed: no reply; next try at..."},
+      {"128 units with a character beyond the BMP, two of them",
+       twoLines + "\r\nLast attempt 14:05 failed: no reply \xF0\x9F\x98\x80; next try 14:07:30",
+       twoLines + "\r\nLast attempt 14:05 failed: no reply \xF0\x9F\x98\x80; next try..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -750,6 +759,21 @@ TEST_F(Win32HostTest, AViewerThatKeepsRunningIsLeftAloneAndTheLoopGoesOn)
   EXPECT_TRUE(viewer.End()) << "the viewer was not left running";
   PumpUntil([] { return true; });
   EXPECT_EQ(told, 0) << "its late error";
+}
+
+TEST_F(Win32HostTest, CallsAreNotHeldUpByAWindowThatAsksForTheTrayOftenAndAnswersSlowly)
+{
+  Host_.SetTrayHint("Tavik DNS Updater\r\nLast update: Unknown");
+  const auto start = std::chrono::steady_clock::now();
+  // Served one after another at the asker's pace, 20 asks hold the loop for 90 seconds.
+  const TStallingAsker asker(Host_.AppWindow(), 20);
+  bool ran = false;
+  std::thread([&] { Host_.Poster()->Post([&] { ran = true; }); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the call waited for the asks";
+  TTrayPictureReader reader;
+  EXPECT_EQ(reader.Read(Host_.AppWindow()).Tip, "Tavik DNS Updater\r\nLast update: Unknown");
+  EXPECT_EQ(reader.Read(Host_.AppWindow()).Tip, "Tavik DNS Updater\r\nLast update: Unknown") << "asked again at once";
 }
 
 TEST(Win32HostEnd, AnOpenerThatFailsAfterTheHostIsGoneTellsNothing)

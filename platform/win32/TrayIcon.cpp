@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/FormDesign.h"
 #include "platform/TrayTip.h"
@@ -130,18 +131,43 @@ void TWin32Host::ShowBalloon(const std::string& Title, const std::string& Text, 
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-void TWin32Host::DescribeTray(HWND To) const
+namespace {
+// The asker is another program, which may answer each description slowly, or post many asks:
+// each answer holds the main loop at most this long, and the next one waits for the pause after it.
+constexpr UINT kDescribeWaitMSecs = 250;
+constexpr UINT kDescribePauseMSecs = 500;
+}  // namespace
+
+void TWin32Host::TrayDescriptionAsked(HWND To)
 {
-  if (!IsWindow(To)) return;
+  if (!To || !IsWindow(To)) return;
+  // Asks that queue up during an answer or the pause cost nothing: only the last one is kept.
+  DescribeTo_ = To;
+  const uint64_t now = GetTickCount64();
+  if (Describing_ || now < NextDescribe_) {
+    const uint64_t wait = Describing_ ? kDescribePauseMSecs : NextDescribe_ - now;
+    SetTimer(AppWindow_, kDescribeTimerId, static_cast<UINT>(wait), nullptr);
+    return;
+  }
+  DescribeTray();
+}
+
+void TWin32Host::DescribeTray()
+{
+  const HWND to = std::exchange(DescribeTo_, nullptr);
+  if (!to || !IsWindow(to)) return;
   // The tooltip as the shell was given it, cut to its limit.
   const std::string tip = Narrow(TrayData(NIF_TIP).szTip);
   const std::string bytes = TrayPictureBytes(
       {.Tip = tip, .Pixels = IconPixels(TrayIcon_, GetSystemMetrics(SM_CXSMICON)), .Menu = MenuPicture(Menu_)});
   COPYDATASTRUCT data{kTrayPictureData, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
-  // The asker is another program: one that does not answer must not hold this window.
+  // While it waits this thread serves sent messages, a new ask among them.
+  Describing_ = true;
   DWORD_PTR reply = 0;
-  SendMessageTimeoutW(To, WM_COPYDATA, reinterpret_cast<WPARAM>(AppWindow_), reinterpret_cast<LPARAM>(&data),
-                      SMTO_ABORTIFHUNG, 5000, &reply);
+  SendMessageTimeoutW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(AppWindow_), reinterpret_cast<LPARAM>(&data),
+                      SMTO_ABORTIFHUNG, kDescribeWaitMSecs, &reply);
+  Describing_ = false;
+  NextDescribe_ = GetTickCount64() + kDescribePauseMSecs;
 }
 
 std::string IconPixels(HICON Icon, int Size)

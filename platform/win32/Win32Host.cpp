@@ -96,6 +96,7 @@ void TWin32Host::DestroyComponents()
   WatchIPv6Address(false);
   if (AppWindow_) KillTimer(AppWindow_, kTimerId);
   if (AppWindow_) KillTimer(AppWindow_, kNetworkTimerId);
+  if (AppWindow_) KillTimer(AppWindow_, kDescribeTimerId);
   TrayVisible_ = false;
   if (TrayAdded_) TrayCall(NIM_DELETE, 0);
   TrayAdded_ = false;
@@ -137,6 +138,10 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_TIMER:
       if (WParam == kTimerId) Dispatch_.Raise(&IFormEvents::TimerTimer);
       if (WParam == kNetworkTimerId) Dispatch_.Raise(&IFormEvents::NetworkTimerTimer);
+      if (WParam == kDescribeTimerId) {
+        KillTimer(AppWindow_, kDescribeTimerId);
+        TrayDescriptionAsked(std::exchange(DescribeTo_, nullptr));
+      }
       return 0;
     case WM_POWERBROADCAST:
       NetworkMessage(Message, WParam);
@@ -146,7 +151,7 @@ LRESULT TWin32Host::AppMessage(UINT Message, WPARAM WParam, LPARAM LParam)
       NetworkMessage(Message, WParam);
       return 0;
     case kDescribeTrayMessage:
-      DescribeTray(reinterpret_cast<HWND>(WParam));
+      TrayDescriptionAsked(reinterpret_cast<HWND>(WParam));
       return 0;
     case WM_COPYDATA:
       return TakeInstanceRequest(reinterpret_cast<const COPYDATASTRUCT*>(LParam)) ? TRUE : FALSE;

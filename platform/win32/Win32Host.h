@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,7 +125,9 @@ class TWin32Host : public IFormHost {
   NOTIFYICONDATAW TrayData(UINT Flags) const;
   bool TrayCall(DWORD Operation, UINT Flags);
   void TrayAreaRestarted();
-  void DescribeTray(HWND To) const;
+  // An ask for the tray's description, answered now or at the end of the pause after the last answer.
+  void TrayDescriptionAsked(HWND To);
+  void DescribeTray();
   // TrayMenu.cpp
   void BuildMenu();
   void ApplyMenuChecks();
@@ -173,6 +176,9 @@ class TWin32Host : public IFormHost {
   std::function<std::optional<std::string>()> PublishedIPv6_;
   std::optional<std::string> LastIPv6_;  // the address published when last looked at
   std::string TrayHint_;
+  HWND DescribeTo_ = nullptr;  // the last asker not yet answered
+  bool Describing_ = false;
+  uint64_t NextDescribe_ = 0;  // GetTickCount64 from which another description may go
   int BalloonsSent_ = 0;
   DWORD LastBalloonFlags_ = 0;
   TWin32Timer Timer_{AppWindow_, kTimerId};

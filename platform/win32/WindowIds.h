@@ -12,6 +12,7 @@ inline constexpr UINT kPostedCallMessage = WM_APP + 2;
 inline constexpr UINT kNetworkUpMessage = WM_APP + 3;
 // Asks for the tray icon as the shell was last given it, for checks from outside: the
 // answer is a WM_COPYDATA to the window in WPARAM, marked kTrayPictureData (see TTrayPicture).
+// One answer a pause at most: of the asks that come within it, the last is answered at its end.
 inline constexpr UINT kDescribeTrayMessage = WM_APP + 4;
 // An IPv6 address of this machine came, went or changed state; sent only while the address is watched.
 inline constexpr UINT kIPv6ChangeMessage = WM_APP + 5;
@@ -24,6 +25,7 @@ inline constexpr DWORD kMaxInstanceRequestBytes = 300;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTimerId = 1;
 inline constexpr UINT kNetworkTimerId = 2;
+inline constexpr UINT kDescribeTimerId = 3;  // the end of the pause between tray descriptions
 enum : UINT {
   kIdSave = IDOK,  // IsDialogMessage sends IDOK for Enter and IDCANCEL for Esc
   kIdCancel = IDCANCEL,

@@ -36,10 +36,21 @@ class TTrayPictureReader {
   {
     const uint64_t before = Answers();
     DWORD_PTR reply = 0;
-    // The host answers before this send returns.
+    // The host answers before this send returns, or at the end of its pause after its last answer,
+    // which a host on this thread reaches only while this thread serves its messages.
     SendMessageTimeoutW(App, platform::win32::kDescribeTrayMessage, reinterpret_cast<WPARAM>(Window_), 0,
                         SMTO_ABORTIFHUNG, 10'000, &reply);
-    return Answer(before, std::chrono::milliseconds(0)).value_or(platform::win32::TTrayPicture{});
+    const bool here = GetWindowThreadProcessId(App, nullptr) == GetCurrentThreadId();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (auto answer = Answer(before, here ? std::chrono::milliseconds(10) : std::chrono::seconds(10))) return *answer;
+      if (!here || std::chrono::steady_clock::now() >= until) return {};
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
   }
 
   // The same, asked for by a posted message: it comes back once App's loop has served every
