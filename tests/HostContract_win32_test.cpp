@@ -178,24 +178,6 @@ class TWin32Driver {
 
   bool TrayVisible() { return Win_.TrayVisible(); }
   bool TrayWarning() { return Win_.TrayWarning(); }
-  std::vector<std::string> StatusLines()
-  {
-    const HWND status = GetDlgItem(Win_.FormWindow(), w32::kIdStatus);
-    if (!status || !IsWindowVisible(status)) return {};
-    wchar_t text[1024] = {};
-    GetWindowTextW(status, text, 1024);
-    std::vector<std::string> lines;
-    std::string all = Narrow(text);
-    for (size_t start = 0; start <= all.size();) {
-      const size_t end = all.find('\n', start);
-      std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
   std::string IntervalText() { return Win_.IntervalText(); }
   int BalloonsSent() { return Win_.BalloonsSent(); }
   TIcon LastBalloonIcon()
