@@ -176,10 +176,10 @@ void TMainForm::FormRestore()
 
 void TMainForm::ShowIfNoTray()
 {
-  UpdateTrayIconHint(LastUpdate);
+  RefreshTrayHint(LastUpdate);
   if (Host_.TrayAvailable()) return;
   // Set up already: the taskbar entry waits while the timer runs; only a first run needs the window.
-  if (!Domain.empty() && !Token.empty() && UpdateInterval > 0) {
+  if (SetUp() && UpdateInterval > 0) {
     MinimizedToTaskbar_ = true;
     Host_.Minimize();
   } else {
@@ -190,7 +190,7 @@ void TMainForm::ShowIfNoTray()
 void TMainForm::TrayAvailabilityChange()
 {
   // The window's status line first: its size settles before the window hides or minimises.
-  UpdateTrayIconHint(LastUpdate);
+  RefreshTrayHint(LastUpdate);
   const bool available = Host_.TrayAvailable();
   if (available && MinimizedToTaskbar_) {
     // The new tray takes over: the minimised window was hidden in all but name.
@@ -417,7 +417,7 @@ void TMainForm::SaveBtnClick()
   UpdateInterval = v;
   WriteSettings();
   UpdateBadge();
-  UpdateTrayIconHint(LastUpdate);
+  RefreshTrayHint(LastUpdate);
   HideWindow();
   ResetTimer();
   PollNetworkUpdate();
@@ -555,6 +555,11 @@ std::string TMainForm::CheckLine(const TUpdateResult& Outcome, std::optional<uin
 void TMainForm::UpdateTrayIconHint(const TTimeStamp& Stamp)
 {
   Log("Setting TrayIcon hint.");
+  RefreshTrayHint(Stamp);
+}
+
+void TMainForm::RefreshTrayHint(const TTimeStamp& Stamp)
+{
   std::string hint =
       std::string(kApplicationTitle) + "\r\n" + "Last update: " + IfEmpty(TimeStampToText(Stamp), "Unknown");
   const std::string& check = NetworkUpdates_.Busy() ? std::string(kUpdatingLine)

@@ -107,6 +107,8 @@ class TMainForm final : public platform::IFormEvents {
   void UpdateEnded(const std::optional<std::string>& FollowUp);
   void ApplyUpdateResult(const TUpdateResult& Outcome);
   void UpdateTrayIconHint(const TTimeStamp& Stamp);
+  // The tooltip and the status line without a log line: for a tray that comes or goes, which others can cause at will.
+  void RefreshTrayHint(const TTimeStamp& Stamp);
   void ResetTimer();
   void ReadSettings();
   void WriteSettings();

@@ -20,7 +20,7 @@ bool IsTokenChar(char c)
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-[[noreturn]] void Fail(const char* What) { throw EExchangeFailed(kStepReading, What); }
+[[noreturn]] void Fail(std::string_view What) { throw EExchangeFailed(kStepReading, What); }
 
 // Buffered reading with the limits the reply must keep.
 class TReplyReader {
@@ -41,7 +41,7 @@ class TReplyReader {
       line.append(start, lf ? take - 1 : take);
       Begin_ += take;
       if (lf) break;
-      if (!Fill()) Fail("connection closed within the reply header");
+      if (!Fill()) Fail(std::string(kClosedWithin) + " the reply header");
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
@@ -51,7 +51,7 @@ class TReplyReader {
   void ReadExactly(size_t Count, std::string& Out)
   {
     while (Count > 0) {
-      if (Begin_ == End_ && !Fill()) Fail("connection closed within the reply body");
+      if (Begin_ == End_ && !Fill()) Fail(std::string(kClosedWithin) + " the reply body");
       const size_t take = std::min(Count, End_ - Begin_);
       Out.append(Buffer_.data() + Begin_, take);
       Begin_ += take;

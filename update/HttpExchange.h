@@ -15,6 +15,10 @@ inline constexpr char kStepSending[] = "sending the request";
 inline constexpr char kStepReading[] = "reading the reply";
 // The reason when the whole exchange's time ran out.
 inline constexpr char kNoReplyInTime[] = "no reply within the time limit";
+// The reason when the server ends the connection before a step is done.
+inline constexpr char kPeerClosed[] = "the server closed the connection";
+// The start of the reason when the reply's header or body ends early.
+inline constexpr char kClosedWithin[] = "connection closed within";
 
 // What failed, for the words the user reads; the step and the reason stay for the log.
 enum class TExchangeFailure {

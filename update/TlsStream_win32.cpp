@@ -32,9 +32,6 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int64_t> WaitLimitMs{kDefaultTlsWaitLimit.count()};
 std::atomic<int64_t> ExchangeLimitMs{kDefaultExchangeTimeLimit.count()};
 
-// The reason when the server ends the connection before the step is done.
-constexpr char kPeerClosed[] = "the server closed the connection";
-
 [[noreturn]] void Fail(const char* Step, const std::string& Reason, TExchangeFailure Kind = TExchangeFailure::Other)
 {
   throw EExchangeFailed(Step, Reason, Kind);

@@ -6,8 +6,6 @@
 namespace {
 constexpr std::string_view kNoReply = "no reply";
 constexpr std::string_view kCertificatePrefix = "certificate verify failed (";
-constexpr std::string_view kPeerClosedReason = "the server closed the connection";
-constexpr std::string_view kClosedWithin = "connection closed within";
 
 bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
 
@@ -43,7 +41,7 @@ std::string ExchangeCause(std::string_view Step, std::string_view Reason, TExcha
   if (Step == kStepHandshake) return "the secure connection failed" + InBrackets(Reason);
   if (Step == kStepSending) return "the request could not be sent" + InBrackets(Reason);
   if (Step == kStepReading) {
-    if (Reason == kPeerClosedReason || StartsWith(Reason, kClosedWithin)) return "the service's reply was cut off";
+    if (Reason == kPeerClosed || StartsWith(Reason, kClosedWithin)) return "the service's reply was cut off";
     return "the service's reply was not understood" + InBrackets(Reason);
   }
   return "the update could not be sent" + InBrackets(Reason);
